@@ -1,0 +1,12 @@
+add_library(zf_warnings INTERFACE)
+target_compile_options(zf_warnings INTERFACE -Wall -Wextra)
+
+if(ZF_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZF_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ZF_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "ZF_SANITIZE must be empty, 'address' or 'thread'")
+endif()

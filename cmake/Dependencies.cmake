@@ -1,0 +1,21 @@
+# Every third-party library comes from Debian packages (scripts/install-deps.sh).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+find_package(simdjson REQUIRED)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+
+if(ZF_BUILD_TESTS OR ZF_BUILD_TOOLS OR ZF_BUILD_BENCH)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  find_package(OpenSSL REQUIRED)
+  find_package(nlohmann_json REQUIRED)
+  # httplib's shared library is built with OpenSSL, zlib and brotli; its header needs the same macros.
+  add_library(zf_httplib INTERFACE)
+  target_link_libraries(zf_httplib INTERFACE PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+endif()
+if(ZF_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(ZF_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,40 @@
+# zf_library(<name> [DEPS <targets>...])
+# One library per source directory, made of every .cpp file in it. A directory that holds
+# only headers becomes an interface library.
+function(zf_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE zf_warnings)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# zf_test_dir(<dir> [LIBS <targets>...] [LABELS <labels>...])
+# One GoogleTest executable per test directory, made of every *.cpp file in it.
+function(zf_test_dir dir)
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  string(REPLACE "/" "_" exe "${dir}")
+  set(exe "${exe}_tests")
+  add_executable(${exe} ${sources})
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} zf_test_support GTest::gmock_main zf_warnings)
+  target_compile_definitions(${exe} PRIVATE
+    ZF_FEEDER_BIN="$<TARGET_FILE:zorvik-feeder>"
+    ZF_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(TARGET falcon-sim)
+    target_compile_definitions(${exe} PRIVATE
+      ZF_FALCON_SIM_BIN="$<TARGET_FILE:falcon-sim>"
+      ZF_ZORVIK_SIM_BIN="$<TARGET_FILE:zorvik-sim>")
+  endif()
+  add_test(NAME ${exe} COMMAND ${exe})
+  set_tests_properties(${exe} PROPERTIES TIMEOUT 600 LABELS "${ARG_LABELS}")
+endfunction()

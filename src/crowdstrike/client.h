@@ -1,0 +1,97 @@
+// The Falcon IOC management API client.
+//
+// NewClient obtains a bearer token (OAuth2 client credentials) at once and starts a background
+// task that renews it every 10 minutes until the process ends (or the client is destroyed,
+// which only tests do). The token is exchanged atomically: every request carries the previous
+// or the new token, whole. Apart from that a client is used by the one thread that made it.
+//
+// Every call sends the User-Agent "zorvik-curatedfeed/1.0" and retries over HTTP statuses on
+// its own (20 tries; 60 s after 429; try x 10 s otherwise), all pauses through the Clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/error.h"
+#include "crowdstrike/metric.h"
+#include "crowdstrike/model.h"
+#include "logging/logger.h"
+#include "rest_client/rest_client.h"
+
+namespace zf::crowdstrike {
+
+inline constexpr std::string_view kUserAgent = "zorvik-curatedfeed/1.0";
+
+inline constexpr std::string_view authEndpoint = "/oauth2/token";
+inline constexpr std::string_view iocDetailsBatch = "/iocs/combined/indicator/v1";
+inline constexpr std::string_view iocMatchCount = "/indicators/aggregates/devices-count/v1";
+inline constexpr std::string_view IocInsertBulk = "/iocs/entities/indicators/v1";
+inline constexpr std::string_view IocUpdateBulk = "/iocs/entities/indicators/v1";
+inline constexpr std::string_view IocDelete = "/iocs/entities/indicators/v1";
+
+// The settings of one client (not serialized).
+struct ClientConfig {
+  std::string ClientID;
+  std::string ClientSecret;
+  std::string Token;                 // filled by the client
+  std::string Cloud;                 // API base URL; paths are appended as they are
+  std::int64_t ConnectTimeout = 0;   // seconds
+  bool Debug = false;                // carried, not read
+  std::string UserAgent;             // carried, not read
+};
+
+// What every client needs from the process. All must outlive the clients.
+struct ClientDeps {
+  rest::RestClient& rest;
+  logging::Logger& log;
+  Clock& clock;
+};
+
+// Indicator type -> whether the reached limit has been reported (per import worker).
+using ExceededTypes = std::unordered_map<std::string, bool>;
+
+// Called once per page, in page order, on the paging thread. Its error is not examined.
+using PageCallback = std::function<Status(const std::vector<Resource>& page, std::string_view metricPrefix)>;
+
+class Client {
+ public:
+  // Authenticates and starts the token renewal. Error: "could not authenticate: %w".
+  static Result<std::shared_ptr<Client>> NewClient(ClientConfig config, ClientDeps deps);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Walks every indicator matching `query` (empty: all), `limit` per page (negative: none).
+  Status GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
+                               std::string_view metricPrefix, const PageCallback& callback);
+  // Device counts of one indicator; "Resource Not Found" gives an empty list.
+  Result<std::vector<Resource>> GetMatchCount(std::string_view value, std::string_view iocType,
+                                              std::string_view metricPrefix);
+
+  // Bulk insert; "max iocs hit" when the tenant is full.
+  Status AddIoc(const IocCreateRequest& body, bool ignoreDuplicates, Metric& metric,
+                std::string_view metricPrefix, ExceededTypes& exceededIOCTypes);
+  // Bulk update; every indicator carries its tenant id.
+  Status UpdateIoc(const IocCreateRequest& body, Metric& metric, std::string_view metricPrefix,
+                   ExceededTypes& exceededIOCTypes);
+  // Bulk delete by tenant id.
+  Status DeleteIoc(const std::vector<std::string>& iocID, Metric& metric,
+                   std::string_view metricPrefix);
+
+  // The current bearer token.
+  std::string Token() const;
+  const ClientConfig& config() const;
+
+ private:
+  struct State;
+  explicit Client(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace zf::crowdstrike

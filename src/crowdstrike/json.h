@@ -1,0 +1,56 @@
+// JSON writing and reading of the indicator records and Falcon documents.
+//
+// Writing: members in declaration order, no white space, each member's omission rule;
+// in strings "<", ">" and "&" become \u003c, \u003e, \u0026, invalid UTF-8 becomes U+FFFD and
+// U+2028/U+2029 are escaped; numbers in their shortest exact form. Expirations are written
+// with exactly three fraction digits (cut) and Z or the offset they carry; Resource time
+// stamps in RFC 3339 with trimmed fractions.
+//
+// Reading: a member matches its field by exact key first, otherwise without regard to case;
+// unknown members are ignored; null makes an optional absent and leaves other fields alone; a
+// member of the wrong JSON type fails the read, though the other members are still read into
+// `out`. Readers accept any byte string (no padding needed by callers).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "crowdstrike/model.h"
+
+namespace zf::crowdstrike {
+
+// Appends the JSON form to `out` (reusing its buffer).
+void AppendJson(std::string& out, const IOCModel& value);
+void AppendJson(std::string& out, const IocCreateRequest& value);
+void AppendJson(std::string& out, const Resource& value);
+
+template <class T>
+std::string ToJson(const T& value) {
+  std::string out;
+  AppendJson(out, value);
+  return out;
+}
+
+// Appends `text` as a JSON string literal (quotes included) with the escaping rules above.
+void AppendJsonString(std::string& out, std::string_view text);
+
+Status ReadJson(std::string_view json, IOCModel& out);
+Status ReadJson(std::string_view json, IocDetail& out);
+Status ReadJson(std::string_view json, IndicateUploadResponse& out);
+Status ReadJson(std::string_view json, IndicateUDeleteResponse& out);
+
+// The expiration text forms: ParseExpiration accepts the eleven forms in order ("" is the Unix
+// epoch); FormatExpiration writes 2024-10-23T13:42:02.000Z (or with the value's offset).
+Result<DateTime> ParseExpiration(std::string_view text);
+std::string FormatExpiration(const DateTime& value);
+// RFC 3339 with trimmed fraction, Z for UTC (the zero value gives 0001-01-01T00:00:00Z).
+std::string FormatRfc3339(const DateTime& value);
+Result<DateTime> ParseRfc3339(std::string_view text);
+
+// Conversions to and from the system clock.
+DateTime FromTimePoint(std::chrono::system_clock::time_point t);
+std::chrono::system_clock::time_point ToTimePoint(const DateTime& value);
+
+}  // namespace zf::crowdstrike

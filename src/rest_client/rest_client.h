@@ -1,0 +1,81 @@
+// The single road for every outbound HTTP call (Falcon and Zorvik).
+//
+// RequestApi hands back the whole body, RequestHeader the response headers, GetBody an open
+// body stream. Any response that arrives is a success here, whatever its status; the caller
+// interprets the status. Besides HTTP statuses the layer returns its own:
+//   0   the request could not be prepared (err set);
+//   408 an attempt timed out while retryOnTimeout was false (no err);
+//   -1  every attempt failed, or a repeat could not be built (err set).
+// Transport failures keep their cause, so callers can ask err->IsTimeout().
+//
+// Thread-safe: any number of threads may call one RestClient at once; each call's settings
+// apply to that call's request only. The layer logs nothing; RequestApi writes "retry: %d \n"
+// to its retry output before each repeat. All waits go through the Clock.
+//
+// curl_global_init must have run (see GlobalInit) before the first RestClient is created.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/error.h"
+#include "rest_client/api_params.h"
+
+namespace zf::rest {
+
+// Initialises libcurl once for the process; call from main before any thread starts.
+void GlobalInit();
+
+struct BodyResponse {
+  std::string body;
+  int status = 0;
+  std::optional<Error> err;
+};
+
+struct HeaderResponse {
+  // Header name in canonical capitalisation (X-File-Uri) -> all its values joined by " ".
+  std::map<std::string, std::string> headers;
+  int status = 0;
+  std::optional<Error> err;
+};
+
+// An open response body. Read() keeps the call's per-attempt time limit: reading past it fails
+// with a timeout error. The owner reads and then closes (or destroys) the stream.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // Reads up to `size` bytes; 0 means the end of the body.
+  virtual Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
+  virtual void Close() = 0;
+};
+
+struct StreamResponse {
+  std::unique_ptr<BodyStream> body;
+  int status = 0;
+  std::optional<Error> err;
+};
+
+class RestClient {
+ public:
+  // `clock` takes the waits between attempts; `retry_output` receives the "retry" lines.
+  explicit RestClient(Clock& clock, std::FILE* retry_output = stdout);
+  ~RestClient();
+  RestClient(const RestClient&) = delete;
+  RestClient& operator=(const RestClient&) = delete;
+
+  BodyResponse RequestApi(std::string_view endpoint, const std::vector<APIOptions>& opts);
+  HeaderResponse RequestHeader(std::string_view endpoint, const std::vector<APIOptions>& opts);
+  StreamResponse GetBody(std::string_view endpoint, const std::vector<APIOptions>& opts);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zf::rest

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "common/bounded_queue.h"
+#include "common/error.h"
+#include "common/fake_clock.h"
+
+namespace zf {
+namespace {
+
+TEST(ErrorTest, WrapKeepsCauseAndFormatsText) {
+  Error timeout("context deadline exceeded", ErrorKind::kTimeout);
+  Error outer = Error::Wrap("error while search an IOC: %w", Error::Wrap("fetch : %w", timeout));
+  EXPECT_EQ(outer.message(), "error while search an IOC: fetch : context deadline exceeded");
+  EXPECT_TRUE(outer.IsTimeout());
+  ASSERT_NE(outer.cause(), nullptr);
+  EXPECT_EQ(outer.cause()->message(), "fetch : context deadline exceeded");
+  EXPECT_EQ(Error::Wrap("Fatal error config file: %w \n", Error("x")).message(),
+            "Fatal error config file: x \n");
+  EXPECT_FALSE(Error::Wrap("a %w", Error("b")).IsTimeout());
+}
+
+TEST(BoundedQueueTest, DeliversEveryItemOnceThenEnds) {
+  BoundedQueue<int> queue(2);
+  std::vector<int> got;
+  std::mutex mutex;
+  std::vector<std::thread> consumers;
+  for (int c = 0; c < 3; ++c) {
+    consumers.emplace_back([&] {
+      while (auto item = queue.Pop()) {
+        std::lock_guard lock(mutex);
+        got.push_back(*item);
+      }
+    });
+  }
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(queue.Push(i));
+  queue.Close();
+  for (auto& t : consumers) t.join();
+  std::sort(got.begin(), got.end());
+  ASSERT_EQ(got.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(got[i], i);
+  EXPECT_FALSE(queue.Push(1));
+}
+
+TEST(BoundedQueueTest, CloseWakesBlockedProducer) {
+  BoundedQueue<int> queue(1);
+  ASSERT_TRUE(queue.Push(1));
+  std::thread producer([&] { EXPECT_FALSE(queue.Push(2)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  queue.Close();
+  producer.join();
+  EXPECT_EQ(queue.Pop(), 1);
+  EXPECT_EQ(queue.Pop(), std::nullopt);
+}
+
+TEST(FakeClockTest, RecordsSleepsAndReleasesBackgroundTimers) {
+  FakeClock clock;
+  auto start = clock.Now();
+  clock.Sleep(std::chrono::seconds(5));
+  clock.Sleep(std::chrono::seconds(10));
+  EXPECT_EQ(clock.Sleeps(), (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(5),
+                                                                    std::chrono::seconds(10)}));
+  EXPECT_EQ(clock.Now() - start, std::chrono::seconds(15));
+
+  std::stop_source stop;
+  bool elapsed = false;
+  std::thread timer([&] { elapsed = clock.WaitFor(std::chrono::minutes(10), stop.get_token()); });
+  clock.AwaitWaiters(1);
+  clock.AdvanceBackground(std::chrono::minutes(10));
+  timer.join();
+  EXPECT_TRUE(elapsed);
+
+  std::thread stopped([&] { elapsed = clock.WaitFor(std::chrono::minutes(10), stop.get_token()); });
+  clock.AwaitWaiters(1);
+  stop.request_stop();
+  stopped.join();
+  EXPECT_FALSE(elapsed);
+}
+
+}  // namespace
+}  // namespace zf
