@@ -1,0 +1,35 @@
+#include "sync/context.h"
+
+namespace zf::sync {
+
+Context::Context(const config::Settings& settings_in, logging::Logger& log_in, Clock& clock_in,
+                 rest::RestClient& rest_in)
+    : settings(settings_in),
+      log(log_in),
+      clock(clock_in),
+      rest(rest_in),
+      workerChan(std::make_shared<BatchQueue>(static_cast<std::size_t>(settings_in.workerThreads))),
+      statsWorkerChan(
+          std::make_shared<ResourceQueue>(static_cast<std::size_t>(settings_in.workerThreads))) {}
+
+crowdstrike::ClientConfig Context::MakeClientConfig() const {
+  crowdstrike::ClientConfig config;
+  config.ClientID = settings.crowdstrikeClientID;
+  config.ClientSecret = settings.crowdstrikeClientSecret;
+  config.Cloud = settings.crowdstrikeBaseUrl;
+  config.UserAgent = std::string(crowdstrike::kUserAgent);
+  config.ConnectTimeout = 60;
+  config.Debug = false;
+  return config;
+}
+
+Result<std::shared_ptr<crowdstrike::Client>> Context::NewClient() {
+  auto client = crowdstrike::Client::NewClient(MakeClientConfig(), ClientDeps());
+  if (client) {
+    std::lock_guard lock(clients_mutex_);
+    clients_.push_back(*client);
+  }
+  return client;
+}
+
+}  // namespace zf::sync

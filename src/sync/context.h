@@ -1,0 +1,54 @@
+// The process-wide objects of a run or a maintenance mode, passed explicitly to the code that
+// needs them. Created by the entry point after start-up; lives until the process ends.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/bounded_queue.h"
+#include "common/clock.h"
+#include "config/settings.h"
+#include "crowdstrike/client.h"
+#include "crowdstrike/ioc_store.h"
+#include "crowdstrike/metric.h"
+#include "logging/logger.h"
+#include "rest_client/rest_client.h"
+
+namespace zf::sync {
+
+inline constexpr std::string_view kSourceTag = "Zorvik_CSFALCONAPIV1";
+
+using Batch = std::vector<crowdstrike::IOCModel>;
+using BatchQueue = BoundedQueue<Batch>;
+using ResourceQueue = BoundedQueue<crowdstrike::Resource>;
+
+struct Context {
+  Context(const config::Settings& settings, logging::Logger& log, Clock& clock,
+          rest::RestClient& rest);
+
+  const config::Settings& settings;
+  logging::Logger& log;
+  Clock& clock;
+  rest::RestClient& rest;
+
+  crowdstrike::Metric metrics;
+  crowdstrike::IocStore zorvikDataMap;
+  // The run's (or mode's) client for queries and deletes.
+  std::shared_ptr<crowdstrike::Client> queryClient;
+  // Update batches (phase 2); replaced by a fresh queue for the insert phase.
+  std::shared_ptr<BatchQueue> workerChan;
+  std::shared_ptr<ResourceQueue> statsWorkerChan;
+
+  // The ClientConfig every client of the program is built from (ConnectTimeout 60).
+  crowdstrike::ClientConfig MakeClientConfig() const;
+  crowdstrike::ClientDeps ClientDeps() const { return {rest, log, clock}; }
+  // Creates a client and keeps it (and its token renewal) alive until the process ends.
+  Result<std::shared_ptr<crowdstrike::Client>> NewClient();
+
+ private:
+  std::mutex clients_mutex_;
+  std::vector<std::shared_ptr<crowdstrike::Client>> clients_;
+};
+
+}  // namespace zf::sync
