@@ -2,29 +2,54 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cmath>
 #include <ctime>
 
 #include "logging/json_escape.h"
+#include "platform/platform.h"
 
 namespace zf::logging {
 namespace {
 
 constexpr std::string_view kLevelNames[] = {"debug", "info", "warn", "error"};
 
+struct UtcFields {
+  int year;
+  unsigned month, day;
+  long hours, minutes, seconds;
+};
+
+// Calendar fields in UTC, computed without the C library so that the host's time zone (and
+// {fmt}'s local-time formatting of time points) never enters a log line.
+UtcFields ToUtc(std::chrono::sys_seconds secs) {
+  const auto day = std::chrono::floor<std::chrono::days>(secs);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss time(secs - day);
+  return {static_cast<int>(date.year()),
+          static_cast<unsigned>(date.month()),
+          static_cast<unsigned>(date.day()),
+          time.hours().count(),
+          time.minutes().count(),
+          static_cast<long>(time.seconds().count())};
+}
+
 void AppendTimestamp(std::string& out, Clock::TimePoint t) {
-  auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  fmt::format_to(std::back_inserter(out), "{:%Y-%m-%dT%H:%M:%S}Z", secs);
+  const UtcFields u = ToUtc(std::chrono::floor<std::chrono::seconds>(t));
+  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", u.year, u.month,
+                 u.day, u.hours, u.minutes, u.seconds);
 }
 
 // The entry time as Go prints a UTC time with %v: "2006-01-02 15:04:05.999999999 +0000 UTC".
 std::string GoTimeText(Clock::TimePoint t) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
-  std::string text = fmt::format("{:%Y-%m-%d %H:%M:%S}", secs);
+  const UtcFields u = ToUtc(secs);
+  std::string text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", u.year, u.month, u.day,
+                                 u.hours, u.minutes, u.seconds);
   if (nanos != 0) {
     std::string frac = fmt::format("{:09d}", nanos);
     frac.erase(frac.find_last_not_of('0') + 1);
@@ -46,6 +71,15 @@ void AppendField(std::string& out, const Field& field) {
           out.push_back('"');
         } else if constexpr (std::is_same_v<V, bool>) {
           out.append(v ? "true" : "false");
+        } else if constexpr (std::is_same_v<V, double>) {
+          // JSON has no NaN or infinity; they are written as strings so the line stays valid.
+          if (std::isnan(v)) {
+            out.append("\"NaN\"");
+          } else if (std::isinf(v)) {
+            out.append(v > 0 ? "\"+Inf\"" : "\"-Inf\"");
+          } else {
+            fmt::format_to(std::back_inserter(out), "{}", v);
+          }
         } else {
           fmt::format_to(std::back_inserter(out), "{}", v);
         }
@@ -104,8 +138,9 @@ void Logger::Log(Level level, std::string_view message, std::initializer_list<Fi
   line.push_back('\n');
   for (const auto& output : outputs_) {
     if (auto written = output->Write(line); !written) {
-      std::string report = fmt::format("{} write error: {}\n", GoTimeText(now), written.error().message());
-      [[maybe_unused]] auto n = ::write(STDERR_FILENO, report.data(), report.size());
+      std::string report =
+          fmt::format("{} write error: {}\n", GoTimeText(now), written.error().message());
+      (void)platform::WriteStderr(report);
     }
   }
 }
@@ -123,12 +158,10 @@ Status Logger::Flush() {
 }
 
 void PlainLog(std::string_view message) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::LocalTime(std::time(nullptr));
   std::string line = fmt::format("{:%Y/%m/%d %H:%M:%S} {}", local, message);
-  if (line.empty() || line.back() != '\n') line.push_back('\n');
-  [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+  if (line.back() != '\n') line.push_back('\n');
+  (void)platform::WriteStderr(line);
 }
 
 }  // namespace zf::logging

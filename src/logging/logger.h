@@ -32,7 +32,9 @@ struct Field {
   std::string key;
   std::variant<std::string, std::int64_t, bool, double> value;
 };
-inline Field String(std::string key, std::string value) { return {std::move(key), std::move(value)}; }
+inline Field String(std::string key, std::string value) {
+  return {std::move(key), std::move(value)};
+}
 inline Field Int(std::string key, std::int64_t value) { return {std::move(key), value}; }
 inline Field Bool(std::string key, bool value) { return {std::move(key), value}; }
 inline Field ErrorField(std::string key, const Error& error) {

@@ -1,11 +1,38 @@
 #include "platform/platform.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace zf::platform {
+namespace {
+
+Error OsError(std::string_view operation, std::string_view name, int err) {
+  return Error(std::string(operation) + " " + std::string(name) + ": " + ErrnoText(err));
+}
+
+// One write call, continued after a short write; EINTR is retried.
+Status WriteAll(int fd, std::string_view data, std::string_view name) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(OsError("write", name, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
 
 std::optional<std::string> HostName() {
   char name[HOST_NAME_MAX + 1] = {};
@@ -14,10 +41,99 @@ std::optional<std::string> HostName() {
   return std::string(name);
 }
 
+std::optional<std::string> GetEnv(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 void ExitProcess(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);
+}
+
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+std::tm LocalTime(std::time_t t) {
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  return local;
+}
+
+std::string ErrnoText(int err) {
+  char buffer[256];
+  // GNU strerror_r returns the text, which may or may not live in `buffer`.
+  std::string text = ::strerror_r(err, buffer, sizeof(buffer));
+  if (!text.empty()) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+Status WriteStdout(std::string_view text) { return WriteAll(STDOUT_FILENO, text, "/dev/stdout"); }
+Status WriteStderr(std::string_view text) { return WriteAll(STDERR_FILENO, text, "/dev/stderr"); }
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(OsError("open", path, errno));
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(OsError("read", path, err));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+Status ReplaceFileContent(const std::string& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kLogFileMode);
+  if (fd < 0) return std::unexpected(OsError("open", path, errno));
+  Status written = WriteAll(fd, content, path);
+  if (::close(fd) != 0 && written) return std::unexpected(OsError("close", path, errno));
+  return written;
+}
+
+Result<File> File::OpenAppend(const std::string& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return std::unexpected(OsError("open", path, errno));
+  return File(fd, path, true);
+}
+
+File File::Stdout() { return File(STDOUT_FILENO, "/dev/stdout", false); }
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      name_(std::move(other.name_)),
+      owned_(std::exchange(other.owned_, false)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    name_ = std::move(other.name_);
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (owned_ && fd_ >= 0) ::close(fd_);
+}
+
+Status File::Write(std::string_view data) { return WriteAll(fd_, data, name_); }
+
+Status File::Sync() {
+  if (::fsync(fd_) != 0) return std::unexpected(OsError("sync", name_, errno));
+  return {};
 }
 
 }  // namespace zf::platform

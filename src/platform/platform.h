@@ -1,21 +1,86 @@
-// Operating-system services that differ between platforms. A port to another system changes
+// Operating-system services that differ between platforms: host name, environment, process
+// exit, unbuffered standard streams and the few file operations the program needs (whole-file
+// read and rewrite, append-mode files with explicit sync). A port to another system changes
 // this unit only.
+//
+// Error texts follow the form "<operation> <name>: <reason>" with the reason in lower case,
+// for example "open zorvik.log: permission denied". All functions are thread-safe; one File
+// may be written from several threads only when the caller serializes the writes.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "common/error.h"
 
 namespace zf::platform {
 
 // The machine's host name, or nothing when it cannot be read.
 std::optional<std::string> HostName();
 
+// The value of an environment variable, or nothing when it is not set.
+std::optional<std::string> GetEnv(const std::string& name);
+
 // Flushes the C standard streams and ends the process at once with `code`. Threads still
 // running (token renewal, abandoned workers) end with the process; no destructor runs.
 [[noreturn]] void ExitProcess(int code);
 
+// Makes a write to a closed pipe or socket fail with an error instead of killing the
+// process. Call once at start-up, before any thread exists.
+void IgnoreBrokenPipe();
+
 // Permission bits for files the program creates (log file, feed file), before the umask.
 inline constexpr unsigned kLogFileMode = 0666;
 inline constexpr unsigned kFeedFileMode = 0666;
+
+// The broken-down local time of `t` in the host's time zone.
+std::tm LocalTime(std::time_t t);
+
+// The reason text for an errno value, lower-cased in its first letter ("permission denied").
+std::string ErrnoText(int err);
+
+// Writes `text` to standard output / standard error with one write call, unbuffered (a short
+// write is continued until everything is written or the stream fails).
+Status WriteStdout(std::string_view text);
+Status WriteStderr(std::string_view text);
+
+// The whole content of the file at `path`.
+Result<std::string> ReadWholeFile(const std::string& path);
+
+// Replaces the content of the file at `path` by `content` (the file is truncated first and
+// created with kLogFileMode when it is missing).
+Status ReplaceFileContent(const std::string& path, std::string_view content);
+
+// An open file or standard stream that lines are written to. Move-only; closes what it opened.
+class File {
+ public:
+  // Opens `path` for reading and writing in append mode, creating it with `mode` (before the
+  // umask) when it is missing.
+  static Result<File> OpenAppend(const std::string& path, unsigned mode);
+  // The process's standard output; not closed by the handle.
+  static File Stdout();
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Writes `data` with one write call (continued only after a short write).
+  Status Write(std::string_view data);
+  // Commits what was written to stable storage (fsync). Streams that cannot be synced, such as
+  // terminals and pipes, report an error ("sync /dev/stdout: invalid argument").
+  Status Sync();
+
+  const std::string& name() const { return name_; }
+
+ private:
+  File(int fd, std::string name, bool owned) : fd_(fd), name_(std::move(name)), owned_(owned) {}
+  int fd_ = -1;
+  std::string name_;
+  bool owned_ = false;
+};
 
 }  // namespace zf::platform
