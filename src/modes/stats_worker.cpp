@@ -1,0 +1,54 @@
+#include "modes/stats_worker.h"
+
+#include <fmt/format.h>
+
+namespace zf::modes {
+namespace {
+
+struct Counters {
+  std::int64_t overall_matches = 0;
+  std::int64_t unique_matches = 0;
+  std::int64_t checked = 0;
+};
+
+void AddCounters(sync::Context& ctx, std::string_view prefix, const Counters& counters) {
+  ctx.metrics.Add(fmt::format("{}_overallMatches", prefix), counters.overall_matches);
+  ctx.metrics.Add(fmt::format("{}_countOfUniqIocs", prefix), counters.unique_matches);
+  ctx.metrics.Add(fmt::format("{}_countOfIoc", prefix), counters.checked);
+}
+
+}  // namespace
+
+void StatsWorker(sync::Context& ctx, StatsWorkerGroup& group, sync::ResourceQueue& workerChan,
+                 std::string_view metricPrefix) {
+  Counters counters;
+  auto client = ctx.NewClient();
+  if (!client) {
+    ctx.log.Error("error creating crowdstrike client",
+                  {logging::ErrorField("error", client.error())});
+  }
+  const bool drain = group.ClientResult(client.has_value());
+  if (client) {
+    while (auto ioc = workerChan.Pop()) {
+      auto matches =
+          (*client)->GetMatchCount(ioc->indicator.value, ioc->indicator.type, metricPrefix);
+      if (!matches) {
+        ctx.log.Error("error getting matches from crowdstrike",
+                      {logging::ErrorField("error", matches.error())});
+      } else {
+        for (const auto& match : *matches) {
+          ctx.log.Info("Match detected", {logging::String("ioc", match.indicator.value),
+                                          logging::Int("count", match.indicator.device_count)});
+          counters.overall_matches += match.indicator.device_count;
+          ++counters.unique_matches;
+        }
+      }
+      ++counters.checked;
+    }
+  } else if (drain) {
+    while (workerChan.Pop()) ++counters.checked;
+  }
+  AddCounters(ctx, metricPrefix, counters);
+}
+
+}  // namespace zf::modes
