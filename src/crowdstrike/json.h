@@ -9,7 +9,11 @@
 // Reading: a member matches its field by exact key first, otherwise without regard to case;
 // unknown members are ignored; null makes an optional absent and leaves other fields alone; a
 // member of the wrong JSON type fails the read, though the other members are still read into
-// `out`. Readers accept any byte string (no padding needed by callers).
+// `out`; a date-time that cannot be read stops the read there. Null as the whole document reads
+// as nothing; text that is not one valid JSON value fails before anything is read; invalid
+// UTF-8 inside strings reads as U+FFFD. Duplicate members: the last one wins.
+// Readers accept any byte string (no padding needed by callers) and may be called from any
+// number of threads at once (each thread parses with its own reusable parser).
 #pragma once
 
 #include <chrono>
@@ -42,11 +46,15 @@ Status ReadJson(std::string_view json, IndicateUploadResponse& out);
 Status ReadJson(std::string_view json, IndicateUDeleteResponse& out);
 
 // The expiration text forms: ParseExpiration accepts the eleven forms in order ("" is the Unix
-// epoch); FormatExpiration writes 2024-10-23T13:42:02.000Z (or with the value's offset).
+// epoch; a text that fits none fails with the error of the last form, the date alone);
+// FormatExpiration writes 2024-10-23T13:42:02.000Z (or with the value's offset).
 Result<DateTime> ParseExpiration(std::string_view text);
 std::string FormatExpiration(const DateTime& value);
 // RFC 3339 with trimmed fraction, Z for UTC (the zero value gives 0001-01-01T00:00:00Z).
 std::string FormatRfc3339(const DateTime& value);
+// The same two forms appended to `out` (no quotes).
+void AppendExpiration(std::string& out, const DateTime& value);
+void AppendRfc3339(std::string& out, const DateTime& value);
 Result<DateTime> ParseRfc3339(std::string_view text);
 
 // Conversions to and from the system clock.

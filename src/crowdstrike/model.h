@@ -1,7 +1,7 @@
 // Indicator records and Falcon's request and response documents.
 //
 // Plain values. `std::optional` marks a member that may be absent: absent and present-but-empty
-// are different states and are written differently (see json_writer.h). Member order is the
+// are different states and are written differently (see json.h). Member order is the
 // JSON member order.
 #pragma once
 
@@ -20,7 +20,9 @@ struct DateTime {
   std::int32_t offset_seconds = 0;           // offset from UTC of the written form
   bool IsZero() const { return unix_seconds == -62135596800 && nanos == 0; }
   // Same instant (offsets may differ).
-  bool SameInstant(const DateTime& o) const { return unix_seconds == o.unix_seconds && nanos == o.nanos; }
+  bool SameInstant(const DateTime& o) const {
+    return unix_seconds == o.unix_seconds && nanos == o.nanos;
+  }
   bool operator==(const DateTime&) const = default;
 };
 

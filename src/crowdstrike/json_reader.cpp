@@ -1,0 +1,259 @@
+#include "crowdstrike/json_reader.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <memory>
+
+#include "crowdstrike/json_utf8.h"
+
+namespace zf::crowdstrike::json_read {
+namespace {
+
+// One parser and one padded input buffer per thread; both keep their capacity between
+// documents, so a steady stream of similar documents allocates nothing.
+struct ThreadParser {
+  simdjson::dom::parser parser;
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
+
+  const char* Pad(std::string_view json) {
+    const std::size_t need = json.size() + simdjson::SIMDJSON_PADDING;
+    if (need > capacity) {
+      capacity = std::max(need, capacity * 2);
+      buffer = std::make_unique<char[]>(capacity);
+    }
+    std::memcpy(buffer.get(), json.data(), json.size());
+    std::memset(buffer.get() + json.size(), 0, simdjson::SIMDJSON_PADDING);
+    return buffer.get();
+  }
+};
+
+ThreadParser& ThisThreadParser() {
+  thread_local ThreadParser parser;
+  return parser;
+}
+
+// Every byte that is not part of valid UTF-8 becomes U+FFFD, as the feed's producers decode it.
+std::string ReplaceInvalidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8::Decoded d = utf8::DecodeRune(text, i);
+    if (d.rune == utf8::kRuneError && d.size == 1) {
+      out.append("\xEF\xBF\xBD");
+    } else {
+      out.append(text.data() + i, d.size);
+    }
+    i += d.size;
+  }
+  return out;
+}
+
+bool OnlyWhiteSpace(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+bool FoldEqualsAscii(std::string_view key, std::string_view name) {
+  std::size_t k = 0;
+  for (char n : name) {
+    if (k >= key.size()) return false;
+    const auto c = static_cast<unsigned char>(key[k]);
+    const char lower_n = (n >= 'A' && n <= 'Z') ? static_cast<char>(n + 32) : n;
+    if (c < 0x80) {
+      const char lower_c =
+          (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c);
+      if (lower_c != lower_n) return false;
+      ++k;
+      continue;
+    }
+    const utf8::Decoded d = utf8::DecodeRune(key, k);
+    const bool folds = (d.rune == 0x017F && lower_n == 's') || (d.rune == 0x212A && lower_n == 'k');
+    if (!folds) return false;
+    k += d.size;
+  }
+  return k == key.size();
+}
+
+}  // namespace
+
+int MatchField(std::string_view key, std::span<const std::string_view> names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == key) return static_cast<int>(i);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (FoldEqualsAscii(key, names[i])) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Result<element> ParseOnThisThread(std::string_view json) {
+  ThreadParser& tp = ThisThreadParser();
+  element root;
+  auto error = tp.parser.parse(tp.Pad(json), json.size(), false).get(root);
+  if (error == simdjson::UTF8_ERROR) {
+    const std::string repaired = ReplaceInvalidUtf8(json);
+    error = tp.parser.parse(tp.Pad(repaired), repaired.size(), false).get(root);
+  }
+  if (error) {
+    if (OnlyWhiteSpace(json)) return Fail("unexpected end of JSON input");
+    return Fail(fmt::format("invalid JSON: {}", simdjson::error_message(error)));
+  }
+  return root;
+}
+
+std::string_view KindName(element v) {
+  switch (v.type()) {
+    case element_type::STRING:
+      return "string";
+    case element_type::INT64:
+    case element_type::UINT64:
+    case element_type::DOUBLE:
+      return "number";
+    case element_type::BOOL:
+      return "bool";
+    case element_type::ARRAY:
+      return "array";
+    case element_type::OBJECT:
+      return "object";
+    case element_type::NULL_VALUE:
+      return "null";
+  }
+  return "value";
+}
+
+Reader::Mark Reader::Enter(std::string_view record, std::string_view field) {
+  const Mark mark{record_, depth_};
+  record_ = record;
+  if (depth_ < path_.size()) path_[depth_] = field;
+  ++depth_;
+  return mark;
+}
+
+void Reader::Mismatch(element value, std::string_view go_type) {
+  if (!error_) error_ = MismatchError(value, go_type);
+}
+
+Error Reader::MismatchError(element value, std::string_view go_type) const {
+  std::string kind(KindName(value));
+  if (value.type() == element_type::DOUBLE) {
+    kind += fmt::format(" {}", value.get_double().value_unsafe());
+  } else if (value.type() == element_type::UINT64) {
+    kind += fmt::format(" {}", value.get_uint64().value_unsafe());
+  }
+  std::string path;
+  for (std::size_t i = 0; i < std::min(depth_, path_.size()); ++i) {
+    if (i > 0) path += '.';
+    path += path_[i];
+  }
+  return Error(fmt::format("json: cannot unmarshal {} into Go struct field {}.{} of type {}", kind,
+                           record_, path, go_type));
+}
+
+void Reader::Abort(Error error) {
+  aborted_ = true;
+  error_ = std::move(error);
+}
+
+Status Reader::Finish() const {
+  if (error_) return Fail(*error_);
+  return {};
+}
+
+void Reader::Text(element v, std::string& out) {
+  switch (v.type()) {
+    case element_type::STRING:
+      out.assign(v.get_string().value_unsafe());
+      return;
+    case element_type::NULL_VALUE:
+      return;
+    default:
+      Mismatch(v, "string");
+  }
+}
+
+void Reader::OptText(element v, std::optional<std::string>& out) {
+  switch (v.type()) {
+    case element_type::STRING:
+      if (out) {
+        out->assign(v.get_string().value_unsafe());
+      } else {
+        out.emplace(v.get_string().value_unsafe());
+      }
+      return;
+    case element_type::NULL_VALUE:
+      out.reset();
+      return;
+    default:
+      Mismatch(v, "string");
+  }
+}
+
+void Reader::Bool(element v, bool& out) {
+  if (v.type() == element_type::BOOL) {
+    out = v.get_bool().value_unsafe();
+  } else if (v.type() != element_type::NULL_VALUE) {
+    Mismatch(v, "bool");
+  }
+}
+
+void Reader::OptBool(element v, std::optional<bool>& out) {
+  if (v.type() == element_type::BOOL) {
+    out = v.get_bool().value_unsafe();
+  } else if (v.type() == element_type::NULL_VALUE) {
+    out.reset();
+  } else {
+    Mismatch(v, "bool");
+  }
+}
+
+void Reader::Int(element v, std::int64_t& out) {
+  if (v.type() == element_type::INT64) {
+    out = v.get_int64().value_unsafe();
+  } else if (v.type() != element_type::NULL_VALUE) {
+    Mismatch(v, "int64");
+  }
+}
+
+void Reader::OptInt(element v, std::optional<std::int64_t>& out) {
+  if (v.type() == element_type::INT64) {
+    out = v.get_int64().value_unsafe();
+  } else if (v.type() == element_type::NULL_VALUE) {
+    out.reset();
+  } else {
+    Mismatch(v, "int64");
+  }
+}
+
+void Reader::Double(element v, double& out) {
+  switch (v.type()) {
+    case element_type::INT64:
+    case element_type::UINT64:
+    case element_type::DOUBLE:
+      out = v.get_double().value_unsafe();
+      return;
+    case element_type::NULL_VALUE:
+      return;
+    default:
+      Mismatch(v, "float64");
+  }
+}
+
+void Reader::TextList(element v, std::vector<std::string>& out) {
+  List(v, out, "[]string", [this](element item, std::string& s) { Text(item, s); });
+}
+
+void Reader::OptTextList(element v, std::optional<std::vector<std::string>>& out) {
+  if (v.type() == element_type::NULL_VALUE) {
+    out.reset();
+    return;
+  }
+  if (v.type() != element_type::ARRAY) {
+    Mismatch(v, "[]string");
+    return;
+  }
+  if (!out) out.emplace();
+  TextList(v, *out);
+}
+
+}  // namespace zf::crowdstrike::json_read

@@ -1,0 +1,83 @@
+#include <array>
+#include <cstdint>
+
+#include "crowdstrike/json.h"
+#include "crowdstrike/json_utf8.h"
+
+namespace zf::crowdstrike {
+namespace {
+
+// Bytes that are copied as they are: printable ASCII other than quote, backslash and the three
+// HTML-sensitive characters. Everything else takes the slow path.
+constexpr std::array<bool, 256> MakePlainTable() {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+  plain['"'] = plain['\\'] = plain['<'] = plain['>'] = plain['&'] = false;
+  return plain;
+}
+constexpr std::array<bool, 256> kPlain = MakePlainTable();
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendControlEscape(std::string& out, unsigned char c) {
+  const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  out.append(esc, 6);
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (kPlain[c]) {
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      out.append(text.data() + start, i - start);
+      switch (c) {
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        default:  // other control characters and < > &
+          AppendControlEscape(out, c);
+          break;
+      }
+      start = ++i;
+      continue;
+    }
+    const utf8::Decoded d = utf8::DecodeRune(text, i);
+    if (d.rune == utf8::kRuneError && d.size == 1) {
+      out.append(text.data() + start, i - start);
+      out.append("\\ufffd");
+      start = ++i;
+      continue;
+    }
+    if (d.rune == 0x2028 || d.rune == 0x2029) {
+      out.append(text.data() + start, i - start);
+      out.append(d.rune == 0x2028 ? "\\u2028" : "\\u2029");
+      i += d.size;
+      start = i;
+      continue;
+    }
+    i += d.size;
+  }
+  out.append(text.data() + start, text.size() - start);
+  out.push_back('"');
+}
+
+}  // namespace zf::crowdstrike
