@@ -1,9 +1,112 @@
 #include "app/entry.h"
 
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "app/run.h"
+#include "common/clock.h"
+#include "config/init.h"
+#include "config/store.h"
+#include "modes/modes.h"
 #include "platform/platform.h"
+#include "rest_client/rest_client.h"
 
 namespace zf::app {
+namespace {
 
-int Main(int, char**) { platform::ExitProcess(0); }
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+
+// The factor for the binary's real pauses: 1 in production. Test builds let end-to-end tests
+// shrink it through ZF_TEST_TIME_SCALE; a missing, unreadable or non-positive value gives 1.
+double TimeScale() {
+#ifdef ZF_TEST_HOOKS
+  if (auto text = platform::GetEnv("ZF_TEST_TIME_SCALE")) {
+    try {
+      std::size_t used = 0;
+      const double scale = std::stod(*text, &used);
+      if (used == text->size() && scale > 0 && scale <= 1000) return scale;
+    } catch (const std::exception&) {
+    }
+  }
+#endif
+  return 1.0;
+}
+
+// A maintenance mode's outcome: its error is logged with its own text.
+int ModeOutcome(sync::Context& ctx, const Status& status) {
+  if (status) return kExitOk;
+  ctx.log.Error(status.error().message());
+  return kExitFailure;
+}
+
+}  // namespace
+
+std::string VersionText() {
+  return fmt::format("version: {:.2f}\t scope:{}", config::kVersionNumber, config::kVersionScope);
+}
+
+void LogStartLines(logging::Logger& log, const config::Settings& settings) {
+  log.Info("This application uploads the customer's Zorvik feed to its Crowdstrike Falcon tenant.");
+  log.Info(VersionText());
+  log.Info(fmt::format("using {} import threads", settings.workerThreads));
+}
+
+ModeHandlers DefaultModeHandlers() {
+  return {
+      .cleanUp = modes::ZorvikCleanup,
+      .dumpAll = modes::DumpAll,
+      .matchCounts = modes::matchCounts,
+      .run = [](sync::Context& ctx) { run(ctx); },
+      .out = [](std::string_view text) { (void)platform::WriteStdout(text); },
+  };
+}
+
+int Dispatch(sync::Context& ctx, const ModeHandlers& handlers) {
+  const config::Settings& settings = ctx.settings;
+  if (settings.wantVersion) {
+    handlers.out(VersionText());
+    return kExitOk;
+  }
+  if (settings.cleanUp) {
+    ctx.log.Info("running in cleanUp mode");
+    return ModeOutcome(ctx, handlers.cleanUp(ctx));
+  }
+  if (settings.dumpAll) {
+    ctx.log.Info("running in dumpAll mode");
+    return ModeOutcome(ctx, handlers.dumpAll(ctx));
+  }
+  if (settings.matchCountsOnly) {
+    ctx.log.Info("running in matchCount mode");
+    const Status status = handlers.matchCounts(ctx);
+    if (!status) ctx.log.Error(status.error().message());
+    // The totals are written whether or not the mode failed: partial counts still matter.
+    ctx.log.Info("stats", {logging::String("metrics", ctx.metrics.List())});
+    return status ? kExitOk : kExitFailure;
+  }
+  handlers.run(ctx);
+  return kExitFailure;
+}
+
+int Main(int argc, char** argv) {
+  platform::IgnoreBrokenPipe();
+  // libcurl's global set-up is not thread-safe: it runs before any thread can exist.
+  rest::GlobalInit();
+
+  // Nothing below is ever destroyed: ExitProcess runs no destructor, so the threads of the
+  // modes and of the default run can use these objects up to the very end.
+  SystemClock clock(TimeScale());
+  config::Store store(config::ProcessEnvironment(argc, argv));
+
+  auto outcome = config::init(store, clock);
+  if (auto* exit = std::get_if<config::ExitRequest>(&outcome)) platform::ExitProcess(exit->code);
+  config::Started& started = std::get<config::Started>(outcome);
+
+  LogStartLines(*started.log, started.settings);
+  rest::RestClient rest(clock);
+  sync::Context ctx(started.settings, *started.log, clock, rest);
+  platform::ExitProcess(Dispatch(ctx, DefaultModeHandlers()));
+}
 
 }  // namespace zf::app

@@ -1,8 +1,46 @@
-// The process entry: start-up, mode dispatch, exit codes. Never returns normally.
+// The process entry: start-up in its fixed order, the lines logged at every start, the choice
+// of the run mode and the exit code of the whole process.
+//
+// Main never returns: every way out ends the process through platform::ExitProcess, with 0
+// for the version query and a successful maintenance mode, 1 for a failed start-up check or a
+// failed maintenance mode, 2 for a rejected command line; the default run chooses its own.
+// Runs on the process's first thread; the modes start and join their own workers.
 #pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "config/settings.h"
+#include "logging/logger.h"
+#include "sync/context.h"
 
 namespace zf::app {
 
 int Main(int argc, char** argv);
+
+// "version: 1.30\t scope:Zorvik feeder for Crowdstrike Falcon API v1" (no line end).
+std::string VersionText();
+
+// The banner, the version line and the thread-count line, at info level.
+void LogStartLines(logging::Logger& log, const config::Settings& settings);
+
+// The work behind each mode. Defaults are the real modes; tests substitute their own.
+struct ModeHandlers {
+  std::function<Status(sync::Context&)> cleanUp;
+  std::function<Status(sync::Context&)> dumpAll;
+  std::function<Status(sync::Context&)> matchCounts;
+  // The default run; ends the process itself in production.
+  std::function<void(sync::Context&)> run;
+  // Standard output, for the version answer.
+  std::function<void(std::string_view)> out;
+};
+ModeHandlers DefaultModeHandlers();
+
+// Chooses the mode from the settings (version, clean-up, dump, match count, default run: the
+// first that is set wins), runs it and returns the exit code. The default run does not return
+// in production; if a substitute does, the code is 1.
+int Dispatch(sync::Context& ctx, const ModeHandlers& handlers);
 
 }  // namespace zf::app

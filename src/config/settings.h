@@ -1,8 +1,13 @@
-// The process-wide settings: filled once at start-up, read-only afterwards.
+// The process-wide settings: filled once at start-up, read-only afterwards, so any thread may
+// read them without a lock. Also the fixed name sets the settings and the feed are checked
+// against, and the program's version constants.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zf::config {
@@ -38,5 +43,24 @@ struct Settings {
   bool dumpAll = false;
   bool matchCountsOnly = false;
 };
+
+// The program's version, always shown with two decimals (1.30), and its scope text.
+inline constexpr double kVersionNumber = 1.3;
+inline constexpr std::string_view kVersionScope = "Zorvik feeder for Crowdstrike Falcon API v1";
+
+// Fixed name sets; members are exact, case-sensitive, lower-case texts.
+inline constexpr std::array<std::string_view, 5> validPlatforms = {"windows", "mac", "linux",
+                                                                   "android", "ios"};
+inline constexpr std::array<std::string_view, 2> validMobilePlatforms = {"android", "ios"};
+inline constexpr std::array<std::string_view, 3> validPlatformsHashes = {"windows", "mac", "linux"};
+inline constexpr std::array<std::string_view, 5> validActions = {
+    "no_action", "allow", "prevent_no_ui", "prevent", "detect"};
+inline constexpr std::array<std::string_view, 4> validMobileActions = {"no_action", "allow",
+                                                                       "prevent", "detect"};
+
+template <std::size_t N>
+bool IsMember(const std::array<std::string_view, N>& set, std::string_view name) {
+  return std::find(set.begin(), set.end(), name) != set.end();
+}
 
 }  // namespace zf::config
