@@ -176,8 +176,9 @@ TEST_F(StartupE2E, MissingConfigurationFile) {
   auto r = Run({}, {}, /*write_ini=*/false);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(std::regex_search(
-      r.err, std::regex("(^|\n)\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} failed to load config.ini: "
-                        "Fatal error config file: ")))
+      r.err,
+      std::regex("(^|\n)\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} failed to load config.ini: "
+                 "Fatal error config file: ")))
       << r.err;
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "zorvik.log"));
 }
