@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -34,11 +39,54 @@ ThreadParser& ThisThreadParser() {
   return parser;
 }
 
-// Every byte that is not part of valid UTF-8 becomes U+FFFD, as the feed's producers decode it.
-std::string ReplaceInvalidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (std::size_t i = 0; i < text.size();) {
+bool IsHex4(std::string_view s, std::size_t i) {
+  if (i + 4 > s.size()) return false;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    if (!std::isxdigit(static_cast<unsigned char>(s[k]))) return false;
+  }
+  return true;
+}
+
+unsigned Hex4(std::string_view s, std::size_t i) {
+  unsigned v = 0;
+  std::from_chars(s.data() + i, s.data() + i + 4, v, 16);
+  return v;
+}
+
+// Copies a string literal starting at text[i] (the opening quote); returns the index after it.
+// Invalid UTF-8 becomes U+FFFD, and so does an escaped surrogate that is not part of a pair.
+std::size_t RepairString(std::string_view text, std::size_t i, std::string& out) {
+  out.push_back(text[i++]);
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      out.push_back(c);
+      return i + 1;
+    }
+    if (c == '\\' && i + 1 < text.size()) {
+      if (text[i + 1] == 'u' && IsHex4(text, i + 2)) {
+        const unsigned unit = Hex4(text, i + 2);
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        const bool paired = high && i + 12 <= text.size() && text[i + 6] == '\\' &&
+                            text[i + 7] == 'u' && IsHex4(text, i + 8) &&
+                            Hex4(text, i + 8) >= 0xDC00 && Hex4(text, i + 8) <= 0xDFFF;
+        if (paired) {
+          out.append(text.substr(i, 12));
+          i += 12;
+        } else if (high || low) {
+          out.append("\\ufffd");
+          i += 6;
+        } else {
+          out.append(text.substr(i, 6));
+          i += 6;
+        }
+        continue;
+      }
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
     const utf8::Decoded d = utf8::DecodeRune(text, i);
     if (d.rune == utf8::kRuneError && d.size == 1) {
       out.append("\xEF\xBF\xBD");
@@ -47,7 +95,68 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
     }
     i += d.size;
   }
+  return i;
+}
+
+// Copies a number token starting at text[i]; returns the index after it. Integers beyond 64
+// bits are written as the nearest double, so that they still read as numbers; numbers beyond
+// the double range become strings, which no numeric field accepts.
+std::size_t RepairNumber(std::string_view text, std::size_t i, std::string& out) {
+  std::size_t end = i;
+  bool integral = true;
+  while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) ||
+                               std::strchr("+-.eE", text[end]) != nullptr)) {
+    if (std::strchr(".eE", text[end]) != nullptr) integral = false;
+    ++end;
+  }
+  const std::string token(text.substr(i, end - i));
+  char* parse_end = nullptr;
+  errno = 0;
+  const double value = std::strtod(token.c_str(), &parse_end);
+  const bool overflow = errno == ERANGE && std::isinf(value);
+  std::int64_t as_int = 0;
+  std::uint64_t as_uint = 0;
+  const bool fits_int =
+      std::from_chars(token.data(), token.data() + token.size(), as_int).ec == std::errc() ||
+      std::from_chars(token.data(), token.data() + token.size(), as_uint).ec == std::errc();
+  if (parse_end != token.c_str() + token.size()) {
+    out += token;  // not a number; the parser reports it
+  } else if (overflow) {
+    out += '"';
+    out += token;
+    out += '"';
+  } else if (integral && !fits_int) {
+    out += fmt::format("{}", value);
+  } else {
+    out += token;
+  }
+  return end;
+}
+
+// Rewrites the few things that the parser refuses but the documents' producers accept, so
+// that they read as those producers read them: invalid UTF-8 and unpaired surrogate escapes
+// inside strings (U+FFFD), and numbers beyond 64 bits. Anything else is copied unchanged.
+std::string RepairForParser(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      i = RepairString(text, i, out);
+    } else if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
+      i = RepairNumber(text, i, out);
+    } else {
+      const utf8::Decoded d = utf8::DecodeRune(text, i);
+      out.append(text.data() + i, d.size);
+      i += d.size;
+    }
+  }
   return out;
+}
+
+bool Repairable(simdjson::error_code error) {
+  return error == simdjson::UTF8_ERROR || error == simdjson::STRING_ERROR ||
+         error == simdjson::NUMBER_ERROR;
 }
 
 bool OnlyWhiteSpace(std::string_view text) {
@@ -91,8 +200,8 @@ Result<element> ParseOnThisThread(std::string_view json) {
   ThreadParser& tp = ThisThreadParser();
   element root;
   auto error = tp.parser.parse(tp.Pad(json), json.size(), false).get(root);
-  if (error == simdjson::UTF8_ERROR) {
-    const std::string repaired = ReplaceInvalidUtf8(json);
+  if (Repairable(error)) {
+    const std::string repaired = RepairForParser(json);
     error = tp.parser.parse(tp.Pad(repaired), repaired.size(), false).get(root);
   }
   if (error) {

@@ -1,0 +1,126 @@
+#include "crowdstrike/ioc_store.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace zf::crowdstrike {
+namespace {
+
+IOCModel Ioc(std::string value, std::string type = "domain") {
+  IOCModel ioc;
+  ioc.value = std::move(value);
+  ioc.type = std::move(type);
+  return ioc;
+}
+
+TEST(ToLowerUnicodeTest, LowerCasesRuneByRune) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"Evil.COM", "evil.com"},
+      {"", ""},
+      {"\xC3\x84"
+       "BC",
+       "\xC3\xA4"
+       "bc"},                                    // Ä
+      {"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"},  // ΣΣ (no final-sigma rule)
+      {"\xC4\xB0"
+       "STANBUL",
+       "istanbul"},                              // İ -> i
+      {"\xE2\x84\xAA", "k"},                     // KELVIN SIGN
+      {"\xE2\x84\xA6", "\xCF\x89"},              // OHM SIGN -> ω
+      {"\xE1\xBA\x9E", "\xC3\x9F"},              // ẞ -> ß
+      {"\xC7\x85", "\xC7\x86"},                  // ǅ -> ǆ
+      {"\xE1\x82\xA0", "\xE2\xB4\x80"},          // Georgian Ⴀ
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // Deseret 𐐀
+      {"\xC5\xBF", "\xC5\xBF"},                  // ſ has no lower-case form
+      {"A\xFF"
+       "B",
+       "a\xEF\xBF\xBD"
+       "b"},                                     // invalid byte
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut sequence
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToLowerUnicode(c.in), c.out) << c.in;
+  }
+}
+
+TEST(IocStoreTest, KeysIgnoreCase) {
+  IocStore store;
+  store.Add(Ioc("Evil.COM"));
+  ASSERT_TRUE(store.Get("evil.com").has_value());
+  EXPECT_EQ(store.Get("evil.com")->value, "Evil.COM");
+  store.Add(Ioc("EVIL.com", "ipv4"));
+  EXPECT_EQ(store.Len(), 1u);
+  EXPECT_EQ(store.Get("eViL.cOm")->value, "EVIL.com");
+  EXPECT_EQ(store.Get("evil.com")->type, "ipv4");
+  store.Add(
+      Ioc("\xC4\xB0"
+          "stanbul"));
+  EXPECT_NE(store.Find("ISTANBUL"), nullptr);
+  // Invalid bytes all read as U+FFFD, so these share one key.
+  store.Add(Ioc("x\xFF"));
+  EXPECT_NE(store.Find("X\xFE"), nullptr);
+  EXPECT_NE(store.Find("x\xEF\xBF\xBD"), nullptr);
+  EXPECT_EQ(store.Find("evil.co"), nullptr);
+  EXPECT_EQ(store.Find("evil.comm"), nullptr);
+  EXPECT_EQ(store.Len(), 3u);
+}
+
+TEST(IocStoreTest, HoldsCopies) {
+  IocStore store;
+  IOCModel original = Ioc("a");
+  original.tags = std::vector<std::string>{"t"};
+  store.Add(original);
+  original.tags->push_back("changed");
+  std::optional<IOCModel> copy = store.Get("A");
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy->tags->size(), 1u);
+  copy->value = "other";
+  EXPECT_EQ(store.Find("a")->value, "a");
+}
+
+TEST(IocStoreTest, Remove) {
+  IocStore store;
+  store.Add(Ioc("A"));
+  store.Add(Ioc("b"));
+  store.Remove("a");
+  store.Remove("missing");
+  EXPECT_EQ(store.Len(), 1u);
+  EXPECT_FALSE(store.Get("a").has_value());
+  EXPECT_TRUE(store.Get("B").has_value());
+}
+
+TEST(IocStoreTest, IterateHandsOutEveryRecordOnceAsItsOwnCopy) {
+  IocStore store;
+  int calls = 0;
+  store.Iterate([&](IOCModel) { ++calls; });
+  EXPECT_EQ(calls, 0);
+  for (int i = 0; i < 500; ++i) store.Add(Ioc("V" + std::to_string(i)));
+  std::map<std::string, int> seen;
+  store.Iterate([&](IOCModel ioc) {
+    ++seen[ioc.value];
+    ioc.value = "changed";
+  });
+  EXPECT_EQ(seen.size(), 500u);
+  for (const auto& [value, count] : seen) EXPECT_EQ(count, 1) << value;
+  EXPECT_EQ(store.Find("v7")->value, "V7");
+}
+
+TEST(IocStoreTest, ManyRecordsSurviveRehashing) {
+  IocStore store;
+  for (int i = 0; i < 20000; ++i) store.Add(Ioc("Host" + std::to_string(i) + ".Example"));
+  for (int i = 0; i < 20000; i += 7) store.Add(Ioc("HOST" + std::to_string(i) + ".EXAMPLE"));
+  EXPECT_EQ(store.Len(), 20000u);
+  for (int i = 0; i < 20000; i += 7) {
+    ASSERT_NE(store.Find("host" + std::to_string(i) + ".example"), nullptr);
+    EXPECT_EQ(store.Find("host" + std::to_string(i) + ".example")->value,
+              "HOST" + std::to_string(i) + ".EXAMPLE");
+  }
+}
+
+}  // namespace
+}  // namespace zf::crowdstrike
