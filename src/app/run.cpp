@@ -1,13 +1,41 @@
 #include "app/run.h"
 
+#include <fmt/format.h>
+
+#include <exception>
+
 #include "platform/platform.h"
+#include "sync/process_data.h"
+#include "zorvik/download.h"
+#include "zorvik/status_report.h"
 
 namespace zf::app {
 
-// Placeholder until the default run is built.
+Status RunSteps(sync::Context& ctx, std::string& filename) {
+  if (ctx.settings.file.empty()) {
+    auto name = zorvik::getFileName(ctx.settings, ctx.rest);
+    if (!name) return std::unexpected(name.error());
+    filename = std::move(*name);
+    if (auto pulled = zorvik::pullData(ctx.settings, ctx.rest, filename); !pulled) return pulled;
+  } else {
+    filename = ctx.settings.file;
+  }
+  return sync::processData(ctx, filename);
+}
+
 void run(sync::Context& ctx) {
-  ctx.log.Error("default run not available yet");
-  platform::ExitProcess(1);
+  std::string filename;
+  Status err1;
+  // Every way out of the steps, an unexpected failure included, ends in the end-of-run step.
+  try {
+    err1 = RunSteps(ctx, filename);
+  } catch (const std::exception& e) {
+    err1 = Fail(fmt::format("unexpected failure: {}", e.what()));
+  } catch (...) {
+    err1 = Fail("unexpected failure");
+  }
+  const zorvik::ReportDeps deps{ctx.settings, ctx.rest, ctx.log, ctx.clock, platform::HostName};
+  zorvik::fin(deps, ctx.metrics, err1, filename);
 }
 
 }  // namespace zf::app

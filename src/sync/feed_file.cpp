@@ -1,0 +1,110 @@
+#include "sync/feed_file.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "crowdstrike/json.h"
+#include "platform/platform.h"
+#include "sync/normalise.h"
+
+namespace zf::sync {
+
+Result<FeedFile> FeedFile::Open(const std::string& path) {
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return Fail(fmt::format("open {}: {}", path, platform::ErrnoText(errno)));
+  }
+  return FeedFile(file, path);
+}
+
+FeedFile::FeedFile(std::FILE* file, std::string path)
+    : file_(file), path_(std::move(path)), buffer_(kMaxLineBytes) {}
+
+Result<bool> FeedFile::Fill() {
+  if (eof_) return false;
+  if (!file_) return Fail(fmt::format("read {}: file already closed", path_));
+  if (start_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  errno = 0;
+  const std::size_t n = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_.get());
+  end_ += n;
+  if (n > 0) return true;
+  if (std::ferror(file_.get())) {
+    return Fail(fmt::format("read {}: {}", path_, platform::ErrnoText(errno)));
+  }
+  eof_ = true;
+  return false;
+}
+
+Result<std::optional<std::string_view>> FeedFile::NextLine() {
+  std::size_t scanned = start_;
+  while (true) {
+    const char* begin = buffer_.data() + start_;
+    const void* lf = std::memchr(buffer_.data() + scanned, '\n', end_ - scanned);
+    if (lf != nullptr) {
+      const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
+      start_ += length + 1;
+      std::string_view line(begin, length);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      return line;
+    }
+    if (eof_) {
+      if (start_ == end_) return std::nullopt;
+      std::string_view line(begin, end_ - start_);
+      start_ = end_;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      return line;
+    }
+    // The buffer holds exactly the permitted line length: a line that has not ended within it
+    // is too long, even if the file were to end right here.
+    if (start_ == 0 && end_ == buffer_.size()) {
+      return Fail(fmt::format("{}: line too long (a line and its line end must fit in {} bytes)",
+                              path_, kMaxLineBytes));
+    }
+    scanned = end_;
+    const std::size_t shift = start_;
+    auto more = Fill();
+    if (!more) return std::unexpected(more.error());
+    scanned -= shift;
+  }
+}
+
+Status FeedFile::Close() {
+  if (!file_) return {};
+  std::FILE* file = file_.release();
+  errno = 0;
+  if (std::fclose(file) != 0) {
+    return Fail(fmt::format("close {}: {}", path_, platform::ErrnoText(errno)));
+  }
+  return {};
+}
+
+Status LoadFeed(FeedFile& file, crowdstrike::IocStore& store, const config::Settings& settings,
+                logging::Logger& log) {
+  Status result;
+  while (true) {
+    auto line = file.NextLine();
+    if (!line) {
+      result = FailWrap("error scanning file of Zorvik feed processing: %w", line.error());
+      break;
+    }
+    if (!line->has_value()) break;
+    crowdstrike::IOCModel record;
+    if (auto parsed = crowdstrike::ReadJson(**line, record); !parsed) {
+      log.Error(fmt::format("unmarshal:{} ", parsed.error().message()));
+      continue;
+    }
+    if (validate(&record, settings, log)) store.Add(std::move(record));
+  }
+  if (!result) return result;
+  log.Info(fmt::format("read Iocs from import file {}", store.Len()));
+  return {};
+}
+
+}  // namespace zf::sync

@@ -1,0 +1,43 @@
+#include "sync/merge.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync/normalise.h"
+
+namespace zf::sync {
+namespace {
+
+using OptionalList = std::optional<std::vector<std::string>>;
+
+// Element by element, in order; an absent list compares like an empty one.
+bool SameList(const OptionalList& a, const OptionalList& b) {
+  static const std::vector<std::string> kEmpty;
+  const auto& left = a ? *a : kEmpty;
+  const auto& right = b ? *b : kEmpty;
+  return std::equal(left.begin(), left.end(), right.begin(), right.end());
+}
+
+}  // namespace
+
+crowdstrike::IOCModel compareObjectsMerge(crowdstrike::IOCModel zorvikData,
+                                          crowdstrike::Resource crowdstrikeData,
+                                          const Clock& clock) {
+  crowdstrike::IOCModel result = std::move(zorvikData);
+  crowdstrike::IOCModel& tenant = crowdstrikeData.indicator;
+  if (!SameList(result.host_groups, tenant.host_groups)) {
+    result.host_groups = std::move(tenant.host_groups);
+  }
+  if (!SameList(result.platforms, tenant.platforms)) result.platforms = std::move(tenant.platforms);
+  if (result.severity != tenant.severity) result.severity = std::move(tenant.severity);
+  if (result.mobile_action != tenant.mobile_action) {
+    result.mobile_action = std::move(tenant.mobile_action);
+  }
+  if (result.action != tenant.action) result.action = std::move(tenant.action);
+  checkTime(&result, clock);
+  return result;
+}
+
+}  // namespace zf::sync

@@ -1,0 +1,17 @@
+// The record sent to update a tenant indicator that the program owns and the feed still lists.
+#pragma once
+
+#include "common/clock.h"
+#include "crowdstrike/model.h"
+
+namespace zf::sync {
+
+// Starts from the feed record and takes the tenant's host groups, platforms, severity, mobile
+// action and action wherever they differ, so an update never changes the operator's choices
+// made in the tenant; everything else comes from the feed. The expiration is then adjusted by
+// checkTime. The caller sets the tenant id.
+crowdstrike::IOCModel compareObjectsMerge(crowdstrike::IOCModel zorvikData,
+                                          crowdstrike::Resource crowdstrikeData,
+                                          const Clock& clock);
+
+}  // namespace zf::sync

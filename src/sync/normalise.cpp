@@ -1,0 +1,115 @@
+#include "sync/normalise.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "crowdstrike/ioc_store.h"
+#include "crowdstrike/json.h"
+
+namespace zf::sync {
+namespace {
+
+using StringList = std::vector<std::string>;
+
+// Keeps the first occurrence of each text, in order (exact comparison).
+StringList Unique(const StringList& items) {
+  StringList out;
+  out.reserve(items.size());
+  for (const auto& item : items) {
+    if (std::find(out.begin(), out.end(), item) == out.end()) out.push_back(item);
+  }
+  return out;
+}
+
+template <std::size_t N>
+StringList KeepMembers(const StringList& items, const std::array<std::string_view, N>& set) {
+  StringList out;
+  for (const auto& item : items) {
+    if (config::IsMember(set, item)) out.push_back(item);
+  }
+  return out;
+}
+
+bool IsNetworkType(std::string_view type) {
+  return type == "domain" || type == "ipv4" || type == "ipv6";
+}
+
+std::optional<int> SeverityRank(std::string_view level) {
+  static constexpr std::array<std::pair<std::string_view, int>, 5> kRanks = {{
+      {"informational", 0},
+      {"low", 1},
+      {"medium", 2},
+      {"high", 3},
+      {"critical", 4},
+  }};
+  const std::string lower = crowdstrike::ToLowerUnicode(level);
+  for (const auto& [name, rank] : kRanks) {
+    if (name == lower) return rank;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool validate(crowdstrike::IOCModel* obj, const config::Settings& settings, logging::Logger& log) {
+  obj->tags = Unique(obj->tags.value_or(StringList{}));
+  obj->host_groups = settings.hostGroups;
+  obj->platforms = settings.defaultPlatforms;
+  obj->action = settings.defaultAction;
+
+  const std::string type = crowdstrike::ToLowerUnicode(obj->type);
+  if (IsNetworkType(type)) {
+    obj->mobile_action = settings.defaultMobileAction;
+    // Network indicators cannot block: a blocking policy becomes a detection, "allow" becomes
+    // no action.
+    if (settings.defaultAction == "prevent" || settings.defaultAction == "prevent_no_ui") {
+      obj->action = "detect";
+    } else if (settings.defaultAction == "allow") {
+      obj->action = "no_action";
+    }
+  } else if (type == "md5" || type == "sha256") {
+    obj->platforms = KeepMembers(*obj->platforms, config::validPlatformsHashes);
+  } else if (type == "all_subdomains") {
+    obj->platforms = KeepMembers(*obj->platforms, config::validMobilePlatforms);
+  }
+
+  if (!settings.hostGroups.empty()) obj->applied_globally = false;
+  obj->platforms = Unique(*obj->platforms);
+  if (!settings.maxSeverity.empty()) {
+    obj->severity = checkSeverity(obj->severity, settings.maxSeverity, log);
+  }
+  return true;
+}
+
+std::string checkSeverity(std::string_view currentLevel, std::string_view maxLevel,
+                          logging::Logger& log) {
+  const auto current = SeverityRank(currentLevel);
+  const auto max = SeverityRank(maxLevel);
+  if (!current || !max) {
+    log.Error("Unknown Severity detected",
+              {logging::String("currentLevel", std::string(currentLevel)),
+               logging::String("maxLevel", std::string(maxLevel))});
+    return std::string(currentLevel);
+  }
+  return std::string(*max < *current ? maxLevel : currentLevel);
+}
+
+void checkTime(crowdstrike::IOCModel* zorvikData, const Clock& clock) {
+  if (!zorvikData->expiration) return;
+  const auto now = clock.Now();
+  // Compared as seconds and nanoseconds: a feed may carry dates far outside the range of the
+  // system clock's time points.
+  const crowdstrike::DateTime& expiration = *zorvikData->expiration;
+  const crowdstrike::DateTime limit = crowdstrike::FromTimePoint(now + std::chrono::hours(70));
+  if (std::pair(expiration.unix_seconds, expiration.nanos) >
+      std::pair(limit.unix_seconds, limit.nanos)) {
+    return;
+  }
+  zorvikData->expiration = crowdstrike::FromTimePoint(now + std::chrono::hours(72));
+}
+
+}  // namespace zf::sync

@@ -1,0 +1,153 @@
+#include "sync/process_data.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "sync/delete_callback.h"
+#include "sync/feed_file.h"
+#include "sync/normalise.h"
+#include "sync/query_filter.h"
+#include "sync/search_callback.h"
+#include "sync/worker.h"
+
+namespace zf::sync {
+namespace {
+
+// How the feed file is treated once the run is over.
+enum class FeedFileFate { kCloseAndClean, kLeaveInPlace };
+
+struct PhaseResult {
+  Status status;
+  FeedFileFate fate = FeedFileFate::kCloseAndClean;
+};
+
+PhaseResult LeaveInPlace(Status status) { return {std::move(status), FeedFileFate::kLeaveInPlace}; }
+
+crowdstrike::PageCallback Callback(Context& ctx,
+                                   Status (*callback)(Context&,
+                                                      const std::vector<crowdstrike::Resource>&,
+                                                      std::string_view)) {
+  return
+      [&ctx, callback](const std::vector<crowdstrike::Resource>& page,
+                       std::string_view metricPrefix) { return callback(ctx, page, metricPrefix); };
+}
+
+WorkerDeps MakeWorkerDeps(Context& ctx) { return {ctx.metrics, ctx.log, ClientWriterFactory(ctx)}; }
+
+int WorkerCount(const Context& ctx) { return static_cast<int>(ctx.settings.workerThreads); }
+
+Status ExpiryPhase(Context& ctx) {
+  ctx.log.Info("start deletion of expired Zorvik IOCs on Crowdstrike");
+  auto paged = ctx.queryClient->GetDetailsBatchPaging(ExpiredFilter(), ctx.settings.SearchBulkSize,
+                                                      "expired_", Callback(ctx, DeleteCallback));
+  if (!paged) return paged;
+  ctx.log.Info(fmt::format("finished deletion of {} expired Zorvik IOCs on Crowdstrike",
+                           ctx.metrics.GetInt("expired__success")));
+  return {};
+}
+
+PhaseResult UpdatePhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg) {
+  auto phase =
+      StartWorkers(MakeWorkerDeps(ctx), WorkerCount(ctx), wg, ctx.workerChan, WorkerMode::kUpdate);
+  ctx.log.Info("start update of existing Zorvik IOCs on Crowdstrike");
+  auto paged = ctx.queryClient->GetDetailsBatchPaging("", ctx.settings.SearchBulkSize, "updates_",
+                                                      Callback(ctx, SearchCallback));
+  if (!paged) {
+    // The workers are left waiting on the open queue and end with the process; from here on
+    // they no longer touch the metrics, which the status report is about to read.
+    phase->Abandon();
+    return LeaveInPlace(std::move(paged));
+  }
+  ctx.workerChan->Close();
+  ctx.log.Debug("channel for update Closed");
+  wg->Wait();
+  if (auto outcome = phase->Outcome(); !outcome) return {std::move(outcome)};
+  ctx.log.Info(fmt::format("finished update of {} existing Zorvik IOC's on Crowdstrike",
+                           ctx.metrics.GetInt("updates_updatedIocs")));
+  return {};
+}
+
+Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg) {
+  ctx.workerChan = std::make_shared<BatchQueue>(static_cast<std::size_t>(WorkerCount(ctx)));
+  auto queue = ctx.workerChan;
+  auto phase = StartWorkers(MakeWorkerDeps(ctx), WorkerCount(ctx), wg, queue, WorkerMode::kInsert);
+  ctx.log.Info("start insertion of new IOC's on Crowdstrike");
+  Batch batch;
+  ctx.zorvikDataMap.Iterate([&](crowdstrike::IOCModel entry) {
+    if (entry.instruction_feeder == crowdstrike::kRevoke) return;
+    checkTime(&entry, ctx.clock);
+    batch.push_back(std::move(entry));
+    if (static_cast<std::int64_t>(batch.size()) == ctx.settings.InsertBulkSize) {
+      ctx.log.Debug(fmt::format("push {} IOCs for insertion to Crowdstrike", batch.size()));
+      queue->Push(std::exchange(batch, Batch{}));
+    }
+  });
+  ctx.log.Debug(fmt::format("push {} insertion to crowdstrike", batch.size()));
+  queue->Push(std::move(batch));
+  queue->Close();
+  wg->Wait();
+  if (auto outcome = phase->Outcome(); !outcome) return outcome;
+  ctx.log.Info(fmt::format("finished insertion of {} new Zorvik IOC's on Crowdstrike",
+                           ctx.metrics.GetInt("add_success")));
+  return {};
+}
+
+Status RevocationPhase(Context& ctx) {
+  ctx.log.Info("start deletion of specially marked Zorvik IOCs on Crowdstrike");
+  // Collected first: a paging failure ends the phase at once, and the store stays untouched
+  // while it is being walked.
+  std::vector<std::pair<std::string, std::string>> revoked;
+  ctx.zorvikDataMap.Iterate([&](crowdstrike::IOCModel entry) {
+    if (entry.instruction_feeder == crowdstrike::kRevoke) {
+      revoked.emplace_back(std::move(entry.value), std::move(entry.type));
+    }
+  });
+  for (const auto& [value, type] : revoked) {
+    auto paged = ctx.queryClient->GetDetailsBatchPaging(RevokedFilter(value, type),
+                                                        ctx.settings.SearchBulkSize, "d99_",
+                                                        Callback(ctx, DeleteCallback));
+    if (!paged) return paged;
+  }
+  ctx.log.Info(fmt::format("finished deletion of {} specially marked Zorvik IOCs on Crowdstrike",
+                           ctx.metrics.GetInt("d99__success")));
+  return {};
+}
+
+PhaseResult Synchronise(Context& ctx, FeedFile& file) {
+  if (auto loaded = LoadFeed(file, ctx.zorvikDataMap, ctx.settings, ctx.log); !loaded) {
+    return {std::move(loaded)};
+  }
+  auto client = ctx.NewClient();
+  if (!client)
+    return LeaveInPlace(FailWrap("error creating crowdstrike client %w", client.error()));
+  ctx.queryClient = std::move(*client);
+
+  if (auto expired = ExpiryPhase(ctx); !expired) return LeaveInPlace(std::move(expired));
+  // One wait group counts the workers of both write phases.
+  auto wg = std::make_shared<WaitGroup>();
+  if (auto updated = UpdatePhase(ctx, wg); !updated.status) return updated;
+  if (auto inserted = InsertPhase(ctx, wg); !inserted) return {std::move(inserted)};
+  if (auto revoked = RevocationPhase(ctx); !revoked) return LeaveInPlace(std::move(revoked));
+  return {};
+}
+
+}  // namespace
+
+Status processData(Context& ctx, const std::string& filename) {
+  auto file = FeedFile::Open(filename);
+  if (!file) return FailWrap("open file: %w", file.error());
+  PhaseResult result = Synchronise(ctx, *file);
+  // A failed query or client leaves the file for a look afterwards. Failures to close or
+  // delete do not change the run's result.
+  if (result.fate == FeedFileFate::kCloseAndClean) {
+    if (file->Close() && ctx.settings.file.empty()) std::remove(filename.c_str());
+  } else {
+    (void)file->Close();
+  }
+  return std::move(result.status);
+}
+
+}  // namespace zf::sync

@@ -1,0 +1,42 @@
+#include "sync/search_callback.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <string>
+
+#include "sync/merge.h"
+
+namespace zf::sync {
+
+Status SearchCallback(Context& ctx, const std::vector<crowdstrike::Resource>& iocs,
+                      std::string_view metricPrefix) {
+  Batch batch;
+  std::int64_t otherSources = 0;
+  std::int64_t updated = 0;
+  for (const auto& ioc : iocs) {
+    const crowdstrike::IOCModel* entry = ctx.zorvikDataMap.Find(ioc.indicator.value);
+    if (entry == nullptr) continue;
+    if (ioc.indicator.source != kSourceTag) {
+      ctx.zorvikDataMap.Remove(ioc.indicator.value);
+      ++otherSources;
+      continue;
+    }
+    if (entry->instruction_feeder == crowdstrike::kRevoke) continue;
+    crowdstrike::IOCModel update = compareObjectsMerge(*entry, ioc, ctx.clock);
+    update.id = ioc.id;
+    batch.push_back(std::move(update));
+    ctx.zorvikDataMap.Remove(ioc.indicator.value);
+    ++updated;
+  }
+  ctx.metrics.Add(fmt::format("{}otherSources", metricPrefix), otherSources);
+  ctx.metrics.Add(fmt::format("{}updatedIocs", metricPrefix), updated);
+  if (!batch.empty()) {
+    const std::size_t size = batch.size();
+    ctx.workerChan->Push(std::move(batch));
+    ctx.log.Debug(fmt::format("push {} update to crowdstrike", size));
+  }
+  return {};
+}
+
+}  // namespace zf::sync

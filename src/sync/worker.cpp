@@ -1,0 +1,176 @@
+#include "sync/worker.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace zf::sync {
+namespace {
+
+class ClientWriter final : public IocWriter {
+ public:
+  explicit ClientWriter(std::shared_ptr<crowdstrike::Client> client) : client_(std::move(client)) {}
+  Status AddIoc(const crowdstrike::IocCreateRequest& body, bool ignoreDuplicates,
+                crowdstrike::Metric& metric, std::string_view metricPrefix,
+                crowdstrike::ExceededTypes& exceededIOCTypes) override {
+    return client_->AddIoc(body, ignoreDuplicates, metric, metricPrefix, exceededIOCTypes);
+  }
+  Status UpdateIoc(const crowdstrike::IocCreateRequest& body, crowdstrike::Metric& metric,
+                   std::string_view metricPrefix,
+                   crowdstrike::ExceededTypes& exceededIOCTypes) override {
+    return client_->UpdateIoc(body, metric, metricPrefix, exceededIOCTypes);
+  }
+
+ private:
+  std::shared_ptr<crowdstrike::Client> client_;
+};
+
+// Signs a worker off on every way out.
+class SignOff {
+ public:
+  explicit SignOff(WaitGroup& wg) : wg_(wg) {}
+  ~SignOff() { wg_.Done(); }
+  SignOff(const SignOff&) = delete;
+  SignOff& operator=(const SignOff&) = delete;
+
+ private:
+  WaitGroup& wg_;
+};
+
+std::int64_t Count(const Batch& batch) { return static_cast<std::int64_t>(batch.size()); }
+
+// Nobody of this phase can write: every indicator still coming is dropped and counted as an
+// error of the phase's write operation.
+void Drain(const WorkerDeps& deps, BatchQueue& workerChan, WorkerPhase& phase) {
+  const std::string counter = fmt::format("{}errors", WorkerPrefix(phase.mode()));
+  while (auto batch = workerChan.Pop()) phase.Publish(counter, Count(*batch), deps.metrics);
+}
+
+// Leaves out the records whose type has reached its tenant limit, warning once per type.
+Batch HoldBackExceeded(Batch batch, crowdstrike::ExceededTypes& exceeded, logging::Logger& log) {
+  Batch kept;
+  kept.reserve(batch.size());
+  for (auto& record : batch) {
+    auto it = exceeded.find(record.type);
+    if (it == exceeded.end()) {
+      kept.push_back(std::move(record));
+      continue;
+    }
+    if (!it->second) {
+      log.Warn(fmt::format("ioc type {} reached maximum allowed IOC type", record.type));
+      it->second = true;
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::string_view WorkerPrefix(WorkerMode mode) {
+  return mode == WorkerMode::kUpdate ? "update_" : "add_";
+}
+
+WriterFactory ClientWriterFactory(Context& ctx) {
+  return [&ctx]() -> Result<std::shared_ptr<IocWriter>> {
+    auto client = ctx.NewClient();
+    if (!client) return std::unexpected(client.error());
+    return std::make_shared<ClientWriter>(std::move(*client));
+  };
+}
+
+bool WorkerPhase::ReportClient(const std::optional<Error>& failure) {
+  std::lock_guard lock(mutex_);
+  ++reported_;
+  if (failure) {
+    last_failure_ = *failure;
+  } else {
+    ++with_client_;
+  }
+  return failure && reported_ == workers_ && with_client_ == 0;
+}
+
+Status WorkerPhase::Outcome() const {
+  std::lock_guard lock(mutex_);
+  if (with_client_ > 0 || !last_failure_) return {};
+  const char* mode = mode_ == WorkerMode::kUpdate ? "update" : "insert";
+  return FailWrap(fmt::format("no {} worker could create a crowdstrike client: %w", mode),
+                  *last_failure_);
+}
+
+void WorkerPhase::Publish(const crowdstrike::Metric& counters, crowdstrike::Metric& metrics) {
+  std::lock_guard lock(publish_mutex_);
+  if (abandoned_) return;
+  for (const auto& [name, value] : counters.Entries()) metrics.Add(name, value);
+}
+
+void WorkerPhase::Publish(std::string_view name, std::int64_t count, crowdstrike::Metric& metrics) {
+  std::lock_guard lock(publish_mutex_);
+  if (!abandoned_) metrics.Add(name, count);
+}
+
+void WorkerPhase::Abandon() {
+  std::lock_guard lock(publish_mutex_);
+  abandoned_ = true;
+}
+
+void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& workerChan, WorkerPhase& phase) {
+  SignOff signOff(wg);
+  const WorkerMode mode = phase.mode();
+  auto writer = deps.newWriter();
+  if (!writer) {
+    deps.log.Error("error while init new client", {logging::ErrorField("error", writer.error())});
+    if (phase.ReportClient(writer.error())) Drain(deps, workerChan, phase);
+    return;
+  }
+  phase.ReportClient(std::nullopt);
+
+  const std::string_view prefix = WorkerPrefix(mode);
+  crowdstrike::ExceededTypes exceededIOCTypes;
+  bool tenantFull = false;
+  while (auto batch = workerChan.Pop()) {
+    const std::int64_t received = Count(*batch);
+    crowdstrike::IocCreateRequest body;
+    body.comment = std::string(kImportComment);
+    body.indicators = HoldBackExceeded(std::move(*batch), exceededIOCTypes, deps.log);
+    if (tenantFull) {
+      // The tenant takes no more indicators; taking the batch anyway keeps the run from
+      // waiting on a full queue.
+      phase.Publish("add_skippedLimit", received, deps.metrics);
+      continue;
+    }
+    crowdstrike::Metric counters;
+    Status written;
+    if (mode == WorkerMode::kUpdate) {
+      written = (*writer)->UpdateIoc(body, counters, prefix, exceededIOCTypes);
+    } else {
+      written = (*writer)->AddIoc(body, true, counters, prefix, exceededIOCTypes);
+    }
+    phase.Publish(counters, deps.metrics);
+    if (!written && mode == WorkerMode::kInsert && written.error().message() == kMaxIocsHit) {
+      tenantFull = true;
+      continue;
+    }
+    if (!written) {
+      deps.log.Error("error adding iocs to client",
+                     {logging::ErrorField("error", written.error())});
+    }
+  }
+}
+
+std::shared_ptr<WorkerPhase> StartWorkers(WorkerDeps deps, int count, std::shared_ptr<WaitGroup> wg,
+                                          std::shared_ptr<BatchQueue> workerChan, WorkerMode mode) {
+  count = std::max(count, 1);
+  auto phase = std::make_shared<WorkerPhase>(mode, count);
+  auto shared = std::make_shared<const WorkerDeps>(std::move(deps));
+  wg->Add(count);
+  for (int i = 0; i < count; ++i) {
+    std::thread([shared, wg, workerChan, phase] {
+      worker(*shared, *wg, *workerChan, *phase);
+    }).detach();
+  }
+  return phase;
+}
+
+}  // namespace zf::sync

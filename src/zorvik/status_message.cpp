@@ -1,0 +1,113 @@
+#include "zorvik/status_message.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <system_error>
+#include <type_traits>
+#include <variant>
+
+#include "crowdstrike/json.h"
+
+namespace zf::zorvik {
+namespace {
+
+// Shortest exact form: plain decimals between 1e-6 and 1e21, otherwise an exponent without
+// leading zeros (1e-7, 1e+21).
+template <class Float>
+Status AppendFloat(std::string& out, Float value) {
+  if (!std::isfinite(value)) {
+    const char* text = std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf");
+    return Fail(fmt::format("json: unsupported value: {}", text));
+  }
+  const Float abs = std::fabs(value);
+  const bool exponent = abs != 0 && (abs < Float(1e-6) || abs >= Float(1e21));
+  char buffer[64];
+  const auto format = exponent ? std::chars_format::scientific : std::chars_format::fixed;
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value, format);
+  if (ec != std::errc()) return Fail("json: cannot format number");
+  std::string text(buffer, end);
+  const std::size_t n = text.size();
+  if (exponent && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+    text.erase(n - 2, 1);
+  }
+  out += text;
+  return {};
+}
+
+Status AppendValue(std::string& out, const crowdstrike::MetricValue& value) {
+  return std::visit(
+      [&out](const auto& v) -> Status {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          crowdstrike::AppendJsonString(out, v);
+          return {};
+        } else if constexpr (std::is_floating_point_v<T>) {
+          return AppendFloat(out, v);
+        } else {
+          out += std::to_string(v);
+          return {};
+        }
+      },
+      value);
+}
+
+void AppendMember(std::string& out, std::string_view key, bool& first) {
+  if (!first) out.push_back(',');
+  first = false;
+  crowdstrike::AppendJsonString(out, key);
+  out.push_back(':');
+}
+
+}  // namespace
+
+Result<std::string> ToJson(const StatusMessage& message) {
+  std::string out = "{";
+  bool first = true;
+  if (message.DeviceID) {
+    AppendMember(out, "deviceID", first);
+    crowdstrike::AppendJsonString(out, *message.DeviceID);
+  }
+  AppendMember(out, "id", first);
+  crowdstrike::AppendJsonString(out, message.Id);
+  if (message.LastDownloadID) {
+    AppendMember(out, "lastDownloadID", first);
+    crowdstrike::AppendJsonString(out, *message.LastDownloadID);
+  }
+  if (message.Metrics) {
+    AppendMember(out, "metrics", first);
+    out.push_back('{');
+    bool firstMetric = true;
+    for (const auto& [name, value] : *message.Metrics) {
+      AppendMember(out, name, firstMetric);
+      if (auto appended = AppendValue(out, value); !appended) {
+        return std::unexpected(appended.error());
+      }
+    }
+    out.push_back('}');
+  }
+  if (message.Msg) {
+    AppendMember(out, "msg", first);
+    crowdstrike::AppendJsonString(out, *message.Msg);
+  }
+  AppendMember(out, "status", first);
+  crowdstrike::AppendJsonString(out, message.Status);
+  AppendMember(out, "timestamp", first);
+  crowdstrike::AppendJsonString(out, message.Timestamp);
+  out.push_back('}');
+  return out;
+}
+
+std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
+  const std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char buffer[32];
+  const std::size_t n = std::strftime(buffer, sizeof(buffer), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return std::string(buffer, n);
+}
+
+}  // namespace zf::zorvik

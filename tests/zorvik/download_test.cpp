@@ -1,0 +1,224 @@
+// Locating and downloading the feed against zorvik-sim: the identifier check, every outcome
+// and what each leaves on disk.
+#include "zorvik/download.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/fake_clock.h"
+#include "support/subprocess.h"
+#include "support/zorvik_sim_harness.h"
+
+namespace zf::zorvik {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::ZorvikFault;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  testing::ZorvikSim sim;
+  testing::TempDir dir;
+  FakeClock clock;
+  rest::RestClient rest{clock, stderr};
+  config::Settings settings;
+
+  DownloadTest() {
+    settings.zorvikBaseUrl = sim.base_url();
+    settings.zorvikApiKey = sim.api_key();
+  }
+
+  std::filesystem::path Local(const std::string& name) { return dir.path() / name; }
+};
+
+TEST_F(DownloadTest, LooksUpTheNameAndStreamsTheFeedToDisk) {
+  std::string feed;
+  for (int i = 0; i < 20000; ++i)
+    feed += "{\"type\":\"md5\",\"value\":\"" + std::to_string(i) + "\"}\n";
+  const std::string uri = sim.SetFeedContent(feed, "feed.json", "0c1e-feed.json");
+
+  auto name = getFileName(settings, rest);
+  ASSERT_TRUE(name.has_value()) << name.error().message();
+  EXPECT_EQ(*name, "0c1e-feed.json");
+  ASSERT_TRUE(pullData(settings, rest, Local(*name).string()));
+  EXPECT_EQ(ReadFile(Local(*name)), feed);
+
+  auto requests = sim.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["method"], "HEAD");
+  EXPECT_EQ(requests[1]["method"], "GET");
+  for (const auto& request : requests) {
+    EXPECT_EQ(request["target"], "/feeds/download/full?targetFormat=CSFALCONAPI");
+    EXPECT_EQ(request["api_key"], "valid");
+    EXPECT_EQ(request["headers"]["User-Agent"], "zorvik-curatedfeed/1.0");
+  }
+}
+
+TEST_F(DownloadTest, LookupFailures) {
+  struct Case {
+    std::string name;
+    ZorvikFault fault;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"no X-File-Uri", {.endpoint = "head", .omit_file_uri = true}, "file uri by Zorvik missing"},
+      {"401",
+       {.endpoint = "head", .status = 401},
+       "error connecting Zorvik; got unexpected status code 401"},
+      {"500",
+       {.endpoint = "head", .status = 500},
+       "error connecting Zorvik; got unexpected status code 500"},
+  };
+  sim.SetFeedContent("x\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.Reset();
+    sim.AddFault(c.fault);
+    auto name = getFileName(settings, rest);
+    ASSERT_FALSE(name.has_value());
+    EXPECT_EQ(name.error().message(), c.want);
+    EXPECT_EQ(sim.RequestsTo("HEAD", "/feeds/download/full").size(), 1u) << "a single attempt";
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no file is created";
+}
+
+TEST_F(DownloadTest, LookupUnreachable) {
+  settings.zorvikBaseUrl = "http://127.0.0.1:1";
+  auto name = getFileName(settings, rest);
+  ASSERT_FALSE(name.has_value());
+  EXPECT_THAT(name.error().message(), StartsWith("error connecting Zorvik: "));
+}
+
+TEST_F(DownloadTest, OnlyPlainFileNamesAreAccepted) {
+  struct Case {
+    std::vector<std::string> uris;
+    bool accepted;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{"../evil.json"}, false, ""},
+      {{"/etc/passwd"}, false, ""},
+      {{"sub/feed.json"}, false, ""},
+      {{"..\\evil.json"}, false, ""},
+      {{"C:feed.json"}, false, ""},
+      {{"."}, false, ""},
+      {{".."}, false, ""},
+      {{"a.json", "../b.json"}, false, ""},
+      {{"...json"}, true, "...json"},
+      {{".hidden"}, true, ".hidden"},
+      {{"a.json", "b.json"}, true, "a.json b.json"},
+      {{""}, true, ""},
+  };
+  sim.SetFeedContent("x\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.uris));
+    sim.Reset();
+    sim.AddFault({.endpoint = "head", .file_uris = c.uris});
+    auto name = getFileName(settings, rest);
+    if (c.accepted) {
+      ASSERT_TRUE(name.has_value()) << name.error().message();
+      EXPECT_EQ(*name, c.want);
+    } else {
+      ASSERT_FALSE(name.has_value());
+      EXPECT_EQ(name.error().message(), "file uri by Zorvik is not a plain file name");
+    }
+  }
+}
+
+TEST(PlainFileName, Table) {
+  EXPECT_TRUE(IsPlainFileName("feed.json"));
+  EXPECT_TRUE(IsPlainFileName(""));
+  EXPECT_TRUE(IsPlainFileName("a b"));
+  EXPECT_FALSE(IsPlainFileName("a/b"));
+  EXPECT_FALSE(IsPlainFileName("a\\b"));
+  EXPECT_FALSE(IsPlainFileName("a:b"));
+  EXPECT_FALSE(IsPlainFileName("."));
+  EXPECT_FALSE(IsPlainFileName(".."));
+}
+
+TEST_F(DownloadTest, AnEmptyIdentifierCannotBeCreated) {
+  auto pulled = pullData(settings, rest, "");
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_EQ(pulled.error().message(), "creating zorvik file: open : no such file or directory");
+  EXPECT_TRUE(sim.RequestsTo("GET", "/feeds/download/full").empty());
+}
+
+TEST_F(DownloadTest, StatusOtherThan200LeavesTheEmptyFile) {
+  sim.SetFeedContent("x\n");
+  sim.AddFault({.endpoint = "get", .status = 404});
+  auto pulled = pullData(settings, rest, Local("f.json").string());
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_EQ(pulled.error().message(), "got Zorvik status code 404!=200");
+  ASSERT_TRUE(std::filesystem::exists(Local("f.json")));
+  EXPECT_EQ(std::filesystem::file_size(Local("f.json")), 0u);
+}
+
+TEST_F(DownloadTest, EmptyBodyRemovesTheFile) {
+  sim.SetFeedContent("x\n");
+  sim.AddFault({.endpoint = "get", .empty_body = true});
+  auto pulled = pullData(settings, rest, Local("f.json").string());
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_EQ(pulled.error().message(), "empty Zorvik file");
+  EXPECT_FALSE(std::filesystem::exists(Local("f.json")));
+}
+
+TEST_F(DownloadTest, AnExistingFileIsEmptiedAndOverwritten) {
+  std::ofstream(Local("f.json")) << "an older and much longer feed file content\n";
+  sim.SetFeedContent("new\n");
+  ASSERT_TRUE(pullData(settings, rest, Local("f.json").string()));
+  EXPECT_EQ(ReadFile(Local("f.json")), "new\n");
+}
+
+TEST_F(DownloadTest, FailedRequestLeavesTheEmptyFile) {
+  settings.zorvikBaseUrl = "http://127.0.0.1:1";
+  auto pulled = pullData(settings, rest, Local("f.json").string());
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_THAT(pulled.error().message(), StartsWith("downloading Zorvik feed: "));
+  ASSERT_TRUE(std::filesystem::exists(Local("f.json")));
+  EXPECT_EQ(std::filesystem::file_size(Local("f.json")), 0u);
+}
+
+TEST_F(DownloadTest, BrokenCopyKeepsTheBytesCopiedSoFar) {
+  const std::string feed(200000, 'x');
+  sim.SetFeedContent(feed);
+  sim.AddFault({.endpoint = "get", .drop_after_bytes = 70000});
+  auto pulled = pullData(settings, rest, Local("f.json").string());
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_THAT(pulled.error().message(), StartsWith("dumping Zorvik feed: "));
+  ASSERT_TRUE(std::filesystem::exists(Local("f.json")));
+  EXPECT_EQ(ReadFile(Local("f.json")), feed.substr(0, 70000));
+  EXPECT_EQ(sim.RequestsTo("GET", "/feeds/download/full").size(), 1u) << "not repeated";
+}
+
+TEST_F(DownloadTest, TimeoutBeforeTheHeadersIsRepeatedAfterFiveSeconds) {
+  settings.zorvikConnectionTimeout = 1;
+  sim.SetFeedContent("x\n");
+  sim.AddFault({.endpoint = "get", .delay_ms = 1500});
+  ASSERT_TRUE(pullData(settings, rest, Local("f.json").string()));
+  EXPECT_EQ(ReadFile(Local("f.json")), "x\n");
+  EXPECT_THAT(clock.Sleeps(), ElementsAre(std::chrono::seconds(5)));
+}
+
+TEST_F(DownloadTest, TimeoutWhileCopyingIsNotRepeated) {
+  settings.zorvikConnectionTimeout = 1;
+  sim.SetFeedContent(std::string(4000, 'x'));
+  sim.AddFault({.endpoint = "get", .trickle_bytes = 1000, .trickle_delay_ms = 400});
+  auto pulled = pullData(settings, rest, Local("f.json").string());
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_THAT(pulled.error().message(), StartsWith("dumping Zorvik feed: "));
+  EXPECT_EQ(sim.RequestsTo("GET", "/feeds/download/full").size(), 1u);
+  EXPECT_TRUE(clock.Sleeps().empty());
+}
+
+}  // namespace
+}  // namespace zf::zorvik

@@ -1,0 +1,107 @@
+// The status report's JSON form and time stamp.
+#include "zorvik/status_message.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace zf::zorvik {
+namespace {
+
+StatusMessage Full() {
+  StatusMessage message;
+  message.DeviceID = "host-1";
+  message.Id = "CSFALCONAPIV1";
+  message.LastDownloadID = "feed-42.json";
+  message.Metrics = MetricMap{{"updates_updatedIocs", std::int64_t{3}},
+                              {"add_success", std::int64_t{2500}},
+                              {"clientVersion", 1.3},
+                              {"Zeta", std::int64_t{-1}},
+                              {"add_errors", std::int64_t{0}}};
+  message.Msg = "IMPORT ABORTED; a<b> & \"c\"\n";
+  message.Status = "ERROR";
+  message.Timestamp = "2024-10-23T13:42:02Z";
+  return message;
+}
+
+TEST(StatusMessageJson, MembersInOrderWithSortedMetricsAndEscapes) {
+  auto json = ToJson(Full());
+  ASSERT_TRUE(json.has_value());
+  EXPECT_EQ(*json,
+            R"({"deviceID":"host-1","id":"CSFALCONAPIV1","lastDownloadID":"feed-42.json",)"
+            R"("metrics":{"Zeta":-1,"add_errors":0,"add_success":2500,"clientVersion":1.3,)"
+            R"("updates_updatedIocs":3},"msg":"IMPORT ABORTED; a\u003cb\u003e \u0026 \"c\"\n",)"
+            R"("status":"ERROR","timestamp":"2024-10-23T13:42:02Z"})");
+}
+
+TEST(StatusMessageJson, AbsentOptionalsLeftOutEmptyTextsWritten) {
+  StatusMessage bare;
+  bare.Id = "CSFALCONAPIV1";
+  bare.Status = "INFO";
+  bare.Timestamp = "t";
+  EXPECT_EQ(ToJson(bare).value(), R"({"id":"CSFALCONAPIV1","status":"INFO","timestamp":"t"})");
+
+  StatusMessage empty = bare;
+  empty.DeviceID = "";
+  empty.LastDownloadID = "";
+  empty.Metrics = MetricMap{};
+  empty.Msg = "";
+  EXPECT_EQ(ToJson(empty).value(),
+            R"({"deviceID":"","id":"CSFALCONAPIV1","lastDownloadID":"","metrics":{},"msg":"",)"
+            R"("status":"INFO","timestamp":"t"})");
+}
+
+TEST(StatusMessageJson, MetricValueForms) {
+  struct Case {
+    crowdstrike::MetricValue value;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {std::int64_t{0}, "0"},
+      {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
+      {std::numeric_limits<std::uint64_t>::max(), "18446744073709551615"},
+      {1.3, "1.3"},
+      {100.0, "100"},
+      {0.0, "0"},
+      {-2.5, "-2.5"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {0.000001, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-10, "1.5e-10"},
+      {1.3f, "1.3"},
+      {std::string("a&b"), "\"a\\u0026b\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    StatusMessage message;
+    message.Metrics = MetricMap{{"m", c.value}};
+    auto json = ToJson(message);
+    ASSERT_TRUE(json.has_value());
+    EXPECT_EQ(*json, R"({"id":"","metrics":{"m":)" + c.want + R"(},"status":"","timestamp":""})");
+  }
+}
+
+TEST(StatusMessageJson, NumbersJsonCannotHoldFail) {
+  StatusMessage message;
+  message.Metrics = MetricMap{{"m", std::nan("")}};
+  auto json = ToJson(message);
+  ASSERT_FALSE(json.has_value());
+  EXPECT_EQ(json.error().message(), "json: unsupported value: NaN");
+  message.Metrics = MetricMap{{"m", -std::numeric_limits<double>::infinity()}};
+  EXPECT_EQ(ToJson(message).error().message(), "json: unsupported value: -Inf");
+}
+
+TEST(StatusMessageTimestamp, Rfc3339UtcWholeSeconds) {
+  using namespace std::chrono;
+  EXPECT_EQ(FormatTimestamp(sys_days{2024y / 10 / 23} + 13h + 42min + 2s + 999ms),
+            "2024-10-23T13:42:02Z");
+  EXPECT_EQ(FormatTimestamp(system_clock::time_point{}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(FormatTimestamp(sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 500ms),
+            "1969-12-31T23:59:59Z");
+}
+
+}  // namespace
+}  // namespace zf::zorvik
