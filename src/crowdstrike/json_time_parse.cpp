@@ -302,13 +302,40 @@ Outcome ParseElem(std::span<const Chunk> rest, std::string_view& value, Fields& 
   return Outcome::kBad;
 }
 
-Result<DateTime> ParseLayout(const Layout& layout, std::string_view text) {
+// Why a text did not fit a layout, kept without building any text: most misses are followed
+// by a try of the next form, and only the last one is ever reported.
+struct Miss {
+  enum class Kind { kElem, kRange, kExtra, kDay } kind = Kind::kElem;
+  std::string_view value_elem;   // kElem: the rest of the text; kExtra: the extra text
+  std::string_view layout_elem;  // kElem
+  std::string range;             // kRange: what was out of range
+};
+
+Error MissError(const Layout& layout, std::string_view text, const Miss& miss) {
+  switch (miss.kind) {
+    case Miss::Kind::kElem:
+      return ElemError(layout, text, miss.value_elem, miss.layout_elem);
+    case Miss::Kind::kRange:
+      return MessageError(text, ": " + miss.range + " out of range");
+    case Miss::Kind::kExtra:
+      return MessageError(text, ": extra text: " + Quote(miss.value_elem));
+    case Miss::Kind::kDay:
+      break;
+  }
+  return MessageError(text, ": day out of range");
+}
+
+// Reads `text` by `layout` into `out`; on a miss fills `miss` and returns false.
+bool ParseLayout(const Layout& layout, std::string_view text, DateTime& out, Miss& miss) {
   std::string_view value = text;
   Fields f;
   for (std::size_t i = 0; i < layout.chunks.size(); ++i) {
     const Chunk& chunk = layout.chunks[i];
     if (chunk.elem == Elem::kLiteral) {
-      if (!SkipLiteral(value, chunk.text)) return Fail(ElemError(layout, text, value, chunk.text));
+      if (!SkipLiteral(value, chunk.text)) {
+        miss = {Miss::Kind::kElem, value, chunk.text, {}};
+        return false;
+      }
       continue;
     }
     const std::string_view hold = value;
@@ -316,22 +343,33 @@ Result<DateTime> ParseLayout(const Layout& layout, std::string_view text) {
       case Outcome::kOk:
         break;
       case Outcome::kBad:
-        return Fail(ElemError(layout, text, hold, chunk.text));
+        miss = {Miss::Kind::kElem, hold, chunk.text, {}};
+        return false;
       case Outcome::kRange:
-        return Fail(
-            MessageError(text, std::string(": ") + RangeName(chunk.elem, f) + " out of range"));
+        miss = {Miss::Kind::kRange, {}, {}, RangeName(chunk.elem, f)};
+        return false;
     }
   }
-  if (!value.empty()) return Fail(MessageError(text, ": extra text: " + Quote(value)));
-  if (f.day < 1 || f.day > civil::DaysInMonth(f.month, f.year)) {
-    return Fail(MessageError(text, ": day out of range"));
+  if (!value.empty()) {
+    miss = {Miss::Kind::kExtra, value, {}, {}};
+    return false;
   }
-  DateTime out;
+  if (f.day < 1 || f.day > civil::DaysInMonth(f.month, f.year)) {
+    miss = {Miss::Kind::kDay, {}, {}, {}};
+    return false;
+  }
   const std::int64_t days = civil::DaysFromCivil(f.year, f.month, f.day);
   out.unix_seconds =
       days * civil::kSecondsPerDay + f.hour * 3600 + f.minute * 60 + f.second - f.offset;
   out.nanos = f.nanos;
   out.offset_seconds = f.offset;
+  return true;
+}
+
+Result<DateTime> ParseLayout(const Layout& layout, std::string_view text) {
+  DateTime out;
+  Miss miss;
+  if (!ParseLayout(layout, text, out, miss)) return Fail(MissError(layout, text, miss));
   return out;
 }
 
@@ -350,12 +388,12 @@ Result<DateTime> ParseExpiration(std::string_view text) {
     epoch.unix_seconds = 0;
     return epoch;
   }
-  Result<DateTime> last = Fail("no expiration form");
+  DateTime out;
+  Miss miss;
   for (const Layout& layout : kExpirationForms) {
-    last = ParseLayout(layout, text);
-    if (last) return last;
+    if (ParseLayout(layout, text, out, miss)) return out;
   }
-  return last;
+  return Fail(MissError(kExpirationForms[std::size(kExpirationForms) - 1], text, miss));
 }
 
 Result<DateTime> ParseRfc3339(std::string_view text) {
