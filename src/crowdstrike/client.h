@@ -5,6 +5,9 @@
 // which only tests do). The token is exchanged atomically: every request carries the previous
 // or the new token, whole. Apart from that a client is used by the one thread that made it.
 //
+// Destroying a client stops its renewal task and waits for it: a renewal in flight finishes
+// first. The renewal task holds no reference to the Client, so it never keeps one alive.
+//
 // Every call sends the User-Agent "zorvik-curatedfeed/1.0" and retries over HTTP statuses on
 // its own (20 tries; 60 s after 429; try x 10 s otherwise), all pauses through the Clock.
 #pragma once
@@ -39,11 +42,11 @@ inline constexpr std::string_view IocDelete = "/iocs/entities/indicators/v1";
 struct ClientConfig {
   std::string ClientID;
   std::string ClientSecret;
-  std::string Token;                 // filled by the client
-  std::string Cloud;                 // API base URL; paths are appended as they are
-  std::int64_t ConnectTimeout = 0;   // seconds
-  bool Debug = false;                // carried, not read
-  std::string UserAgent;             // carried, not read
+  std::string Token;                // filled by the client
+  std::string Cloud;                // API base URL; paths are appended as they are
+  std::int64_t ConnectTimeout = 0;  // seconds
+  bool Debug = false;               // carried, not read
+  std::string UserAgent;            // carried, not read
 };
 
 // What every client needs from the process. All must outlive the clients.
@@ -57,7 +60,8 @@ struct ClientDeps {
 using ExceededTypes = std::unordered_map<std::string, bool>;
 
 // Called once per page, in page order, on the paging thread. Its error is not examined.
-using PageCallback = std::function<Status(const std::vector<Resource>& page, std::string_view metricPrefix)>;
+using PageCallback =
+    std::function<Status(const std::vector<Resource>& page, std::string_view metricPrefix)>;
 
 class Client {
  public:
@@ -86,6 +90,8 @@ class Client {
 
   // The current bearer token.
   std::string Token() const;
+  // The settings the client was made with; their Token is the one obtained at creation (the
+  // renewed token is only ever read through Token()).
   const ClientConfig& config() const;
 
  private:

@@ -1,0 +1,87 @@
+// Token requests: the OAuth2 client-credentials grant against authEndpoint.
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include "crowdstrike/client_internal.h"
+
+namespace zf::crowdstrike {
+
+std::string TokenRequestForm(const ClientConfig& config) {
+  std::string form = "client_id=";
+  AppendQueryEscaped(form, config.ClientID);
+  form += "&client_secret=";
+  AppendQueryEscaped(form, config.ClientSecret);
+  form += "&grant_type=client_credentials";
+  return form;
+}
+
+std::vector<rest::APIOptions> AuthOptions(const ClientConfig& config, std::string form) {
+  return {
+      rest::SetMethod("POST"),
+      rest::SetPostPayload(rest::BytesPayload(std::move(form))),
+      rest::SetTimeout(60),
+      rest::SetUserAgent(std::string(kUserAgent)),
+      rest::SetRetryOnTimeout(true),
+      rest::SetConnectTimeout(config.ConnectTimeout),
+      rest::SetContentType("application/x-www-form-urlencoded"),
+  };
+}
+
+namespace {
+
+std::string_view KindName(simdjson::dom::element_type type) {
+  switch (type) {
+    case simdjson::dom::element_type::ARRAY:
+      return "array";
+    case simdjson::dom::element_type::STRING:
+      return "string";
+    case simdjson::dom::element_type::BOOL:
+      return "bool";
+    default:
+      return "number";
+  }
+}
+
+}  // namespace
+
+Result<std::string> ParseTokenAnswer(std::string_view body) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(body);
+  simdjson::dom::element root;
+  if (auto code = parser.parse(padded).get(root); code != simdjson::SUCCESS) {
+    return FailWrap("error while unmarshalling Token: %w", Error(simdjson::error_message(code)));
+  }
+  if (root.is_null()) return Fail("token not found in Token response");
+  simdjson::dom::object object;
+  if (root.get(object) != simdjson::SUCCESS) {
+    return FailWrap(
+        "error while unmarshalling Token: %w",
+        Error(fmt::format("cannot unmarshal {} into an object", KindName(root.type()))));
+  }
+  // Like a decoded map, a repeated member is taken from its last occurrence.
+  std::optional<simdjson::dom::element> token;
+  for (auto field : object) {
+    if (field.key == "access_token") token = field.value;
+  }
+  std::string_view text;
+  if (!token || token->get(text) != simdjson::SUCCESS) {
+    return Fail("token not found in Token response");
+  }
+  return std::string(text);
+}
+
+Status Client::State::auth() {
+  std::string url = config.Cloud + std::string(authEndpoint);
+  auto response = deps.rest.RequestApi(url, AuthOptions(config, TokenRequestForm(config)));
+  if (response.err) return FailWrap("error while requesting Token: %w", *response.err);
+  if (response.status != 200 && response.status != 201) {
+    return Fail(fmt::format("unexpected response code while request Token: {}", response.status));
+  }
+  auto parsed = ParseTokenAnswer(response.body);
+  if (!parsed) return Fail(parsed.error());
+  std::lock_guard lock(token_mutex);
+  token = std::move(*parsed);
+  return {};
+}
+
+}  // namespace zf::crowdstrike

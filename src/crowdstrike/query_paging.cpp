@@ -1,0 +1,76 @@
+// The read side: walking the combined indicator query page by page, and device counts.
+#include <fmt/format.h>
+
+#include "crowdstrike/client_internal.h"
+
+namespace zf::crowdstrike {
+
+namespace {
+
+std::string BaseQuery(std::string_view query, std::int64_t limit) {
+  std::string base;
+  if (!query.empty()) {
+    base = "filter=";
+    AppendQueryEscaped(base, query);
+  }
+  if (limit >= 0) fmt::format_to(std::back_inserter(base), "&limit={}", limit);
+  if (!base.empty() && base.front() == '&') base.erase(0, 1);
+  return base;
+}
+
+}  // namespace
+
+Status Client::GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
+                                     std::string_view metricPrefix, const PageCallback& callback) {
+  State& s = *state_;
+  const std::string url = s.config.Cloud + std::string(iocDetailsBatch);
+  const std::string base = BaseQuery(query, limit);
+
+  auto page = s.performQuery(url, s.CurrentToken(), s.config.ConnectTimeout, base);
+  if (!page) return Fail(page.error());
+  // The callback's own failures are its business; the walk goes on regardless.
+  (void)callback(page->resources, metricPrefix);
+  if (limit >= page->meta.pagination.total) return {};
+
+  const std::int64_t total = page->meta.pagination.total;
+  std::int64_t offset = page->meta.pagination.limit;
+  for (;;) {
+    s.deps.log.Debug(fmt::format("Paging offset: {} total: {}", offset, total));
+    if (offset > total) return {};
+    // The cursor comes from the remote side: escaped, it can never add parameters of its own.
+    std::string next = base + "&after=";
+    AppendQueryEscaped(next, page->meta.pagination.after);
+    page = s.performQuery(url, s.CurrentToken(), s.config.ConnectTimeout, next);
+    if (!page) return Fail(page.error());
+    (void)callback(page->resources, metricPrefix);
+    if (page->meta.pagination.total == 0) return {};
+    if (page->meta.pagination.limit <= 0) {
+      // The offset would never move again: stop instead of asking for pages without end.
+      s.deps.log.Warn("Paging stopped: page reported no limit",
+                      {logging::Int("offset", offset), logging::Int("total", total)});
+      return {};
+    }
+    offset += page->meta.pagination.limit;
+  }
+}
+
+Result<std::vector<Resource>> Client::GetMatchCount(std::string_view value,
+                                                    std::string_view iocType,
+                                                    std::string_view /*metricPrefix*/) {
+  State& s = *state_;
+  const std::string url = s.config.Cloud + std::string(iocMatchCount);
+  if (value.empty() || iocType.empty()) return Fail("value and iocType can not be 0");
+  std::string query = "type=";
+  AppendQueryEscaped(query, iocType);
+  query += "&value=";
+  AppendQueryEscaped(query, value);
+  auto detail = s.performQuery(url, s.CurrentToken(), s.config.ConnectTimeout, query);
+  if (!detail) {
+    // Falcon answers an indicator that no device has seen with this error.
+    if (detail.error().message().ends_with("Resource Not Found")) return std::vector<Resource>{};
+    return Fail(detail.error());
+  }
+  return std::move(detail->resources);
+}
+
+}  // namespace zf::crowdstrike

@@ -1,0 +1,88 @@
+// AddIoc: the bulk insert and the row-by-row evaluation of Falcon's answer.
+#include "crowdstrike/client_internal.h"
+#include "crowdstrike/json.h"
+
+namespace zf::crowdstrike {
+
+namespace {
+
+const StatusLoopRules kInsertRules{
+    .evaluated = {200, 201, 400},
+    .transport_error = "error while adding IOC's: %w",
+    .transport_error_first = true,
+    .short_wait_on_408 = true,
+    .warn_before_pause = true,
+};
+
+struct InsertCounters {
+  std::int64_t duplicates = 0;
+  std::int64_t errors = 0;
+  std::int64_t success = 0;
+  std::int64_t total = 0;
+};
+
+Status EvaluateInsert(const ClientDeps& deps, const IndicateUploadResponse& response,
+                      bool ignoreDuplicates, ExceededTypes& exceeded, InsertCounters& counters) {
+  for (const auto& error : response.errors) {
+    if (error.message.starts_with("Limit of 1 million")) {
+      for (std::string_view type : kLimitTypes) exceeded[std::string(type)] = false;
+      return Fail("max iocs hit");
+    }
+  }
+  const auto received = static_cast<std::int64_t>(response.resources.size());
+  if (received != counters.total) {
+    deps.log.Warn("add response size mismatch",
+                  {logging::Int("send", counters.total), logging::Int("recv", received)});
+  }
+  bool rejected = false;
+  for (const auto& row : response.resources) {
+    if (row.message.empty()) {
+      ++counters.success;
+    } else if (ignoreDuplicates && row.message.starts_with("Warning: Duplicate type")) {
+      ++counters.duplicates;
+    } else if (row.message.starts_with("Limit of")) {
+      RecordLimitTypes(row.message, false, exceeded);
+    } else {
+      ++counters.errors;
+      rejected = true;
+      deps.log.Error("data error while inserting data",
+                     {logging::String("error", row.message), logging::String("ioc", row.value)});
+    }
+  }
+  if (rejected) return Fail("dataerror while inserting data");
+  return {};
+}
+
+}  // namespace
+
+Status Client::AddIoc(const IocCreateRequest& body, bool ignoreDuplicates, Metric& metric,
+                      std::string_view metricPrefix, ExceededTypes& exceededIOCTypes) {
+  if (!body.indicators) return {};
+  State& s = *state_;
+  // The rate covers the whole operation, waits included.
+  const Clock::TimePoint start = s.deps.clock.Now();
+  const std::string json = ToJson(body);
+  const std::string url = s.config.Cloud + std::string(IocInsertBulk);
+  auto outcome = RunStatusLoop(s.deps, kInsertRules, [&] {
+    return s.deps.rest.RequestApi(url, InsertOptions(s.config, s.CurrentToken(), json));
+  });
+  if (!outcome) return Fail(outcome.error());
+  if (!outcome->evaluated) return Fail("error while adding IOCs");
+
+  IndicateUploadResponse response;
+  if (auto read = ReadJson(outcome->body, response); !read) {
+    return FailWrap("error while unmarshalling IOC insert response : %w", read.error());
+  }
+  InsertCounters counters;
+  counters.total = static_cast<std::int64_t>(body.indicators->size());
+  Status result = EvaluateInsert(s.deps, response, ignoreDuplicates, exceededIOCTypes, counters);
+
+  const std::string prefix(metricPrefix);
+  metric.Add(prefix + "duplicates", counters.duplicates);
+  metric.Add(prefix + "errors", counters.errors);
+  metric.Add(prefix + "success", counters.success);
+  LogInsertRate(s.deps, counters.total, start);
+  return result;
+}
+
+}  // namespace zf::crowdstrike

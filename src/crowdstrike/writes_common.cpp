@@ -1,0 +1,72 @@
+// Pieces shared by the bulk insert, update and delete: their request options, the limit
+// messages and the rate line.
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "crowdstrike/client_internal.h"
+
+namespace zf::crowdstrike {
+
+std::vector<rest::APIOptions> InsertOptions(const ClientConfig& config, const std::string& token,
+                                            const std::string& json) {
+  return {
+      rest::SetMethod("POST"),
+      rest::SetBearerToken(token),
+      rest::SetJsonPayload(json),
+      rest::SetConnectTimeout(config.ConnectTimeout),
+      rest::SetTimeout(120),
+      rest::SetRetryCount(1),
+      rest::SetUserAgent(std::string(kUserAgent)),
+      rest::SetContentType("application/json"),
+  };
+}
+
+std::vector<rest::APIOptions> UpdateOptions(const ClientConfig& config, const std::string& token,
+                                            const std::string& json) {
+  return {
+      rest::SetMethod("PATCH"),
+      rest::SetBearerToken(token),
+      rest::SetJsonPayload(json),
+      rest::SetConnectTimeout(config.ConnectTimeout),
+      rest::SetTimeout(120),
+      rest::SetRetryOnTimeout(true),
+      rest::SetRetryOffset(std::chrono::seconds(20)),
+      rest::SetUserAgent(std::string(kUserAgent)),
+      rest::SetContentType("application/json"),
+  };
+}
+
+std::vector<rest::APIOptions> DeleteOptions(const ClientConfig& config, const std::string& token,
+                                            const std::string& query) {
+  return {
+      rest::SetMethod("DELETE"),
+      rest::SetBearerToken(token),
+      rest::SetConnectTimeout(config.ConnectTimeout),
+      rest::SetRetryOnTimeout(true),
+      rest::SetTimeout(60),
+      rest::SetRetryOffset(std::chrono::nanoseconds(10)),
+      rest::SetUserAgent(std::string(kUserAgent)),
+      rest::SetQueryParams(query),
+  };
+}
+
+void RecordLimitTypes(std::string_view message, bool reported, ExceededTypes& exceeded) {
+  for (std::string_view type : kLimitTypes) {
+    if (message.find(type) != std::string_view::npos) exceeded[std::string(type)] = reported;
+  }
+}
+
+std::string FormatFixed6(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  return fmt::format("{:.6f}", value);
+}
+
+void LogInsertRate(const ClientDeps& deps, std::int64_t total, Clock::TimePoint start) {
+  if (!deps.log.Enabled(logging::Level::kDebug)) return;
+  const double seconds = std::chrono::duration<double>(deps.clock.Now() - start).count();
+  deps.log.Debug("avg inserts per sec  " + FormatFixed6(static_cast<double>(total) / seconds));
+}
+
+}  // namespace zf::crowdstrike

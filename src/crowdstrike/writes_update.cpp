@@ -1,0 +1,71 @@
+// UpdateIoc: the bulk update and the row-by-row evaluation of Falcon's answer.
+#include "crowdstrike/client_internal.h"
+#include "crowdstrike/json.h"
+
+namespace zf::crowdstrike {
+
+namespace {
+
+const StatusLoopRules kUpdateRules{
+    .evaluated = {200, 201, 400},
+    .transport_error = "error while adding IOC's: %w",
+    .transport_error_first = true,
+    .short_wait_on_408 = false,
+    .warn_before_pause = false,
+};
+
+struct UpdateCounters {
+  std::int64_t errors = 0;
+  std::int64_t success = 0;
+  std::int64_t total = 0;
+};
+
+Status EvaluateUpdate(const ClientDeps& deps, const IndicateUploadResponse& response,
+                      ExceededTypes& exceeded, UpdateCounters& counters) {
+  // No rows at all: nothing is known to have changed, so nothing counts as success.
+  if (response.resources.empty()) return {};
+  for (const auto& row : response.resources) {
+    if (row.message.empty()) continue;
+    if (row.message.starts_with("Limit of")) {
+      RecordLimitTypes(row.message, true, exceeded);
+      continue;
+    }
+    ++counters.errors;
+    deps.log.Error("data error while inserting data",
+                   {logging::String("error", row.message), logging::String("ioc", row.value)});
+  }
+  if (counters.errors > 0) return Fail("dataerror while inserting data");
+  counters.success = counters.total;
+  return {};
+}
+
+}  // namespace
+
+Status Client::UpdateIoc(const IocCreateRequest& body, Metric& metric,
+                         std::string_view metricPrefix, ExceededTypes& exceededIOCTypes) {
+  State& s = *state_;
+  const Clock::TimePoint start = s.deps.clock.Now();
+  const std::string json = ToJson(body);
+  const std::string url = s.config.Cloud + std::string(IocUpdateBulk);
+  auto outcome = RunStatusLoop(s.deps, kUpdateRules, [&] {
+    return s.deps.rest.RequestApi(url, UpdateOptions(s.config, s.CurrentToken(), json));
+  });
+  if (!outcome) return Fail(outcome.error());
+  if (!outcome->evaluated) return Fail("error while adding IOCs");
+
+  IndicateUploadResponse response;
+  if (auto read = ReadJson(outcome->body, response); !read) {
+    return FailWrap("error while unmarshalling IOC insert response : %w", read.error());
+  }
+  UpdateCounters counters;
+  counters.total = body.indicators ? static_cast<std::int64_t>(body.indicators->size()) : 0;
+  Status result = EvaluateUpdate(s.deps, response, exceededIOCTypes, counters);
+
+  const std::string prefix(metricPrefix);
+  metric.Add(prefix + "errors", counters.errors);
+  metric.Add(prefix + "success", counters.success);
+  LogInsertRate(s.deps, counters.total, start);
+  return result;
+}
+
+}  // namespace zf::crowdstrike
