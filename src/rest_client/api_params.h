@@ -37,30 +37,30 @@ struct TlsConfig {
 };
 
 struct APIParams {
-  std::string username;                          // Basic authorisation user
-  std::string password;                          // Basic authorisation password
-  std::string apiKey;                            // "X-Api-Key" header
-  std::shared_ptr<PayloadSource> postPayload;    // body when jsonPayload is empty
-  Duration timeout{};                            // per-attempt limit; 0 = none
-  std::string queryParams;                       // appended after "?"
-  std::string traceID;                           // "X-Trace-Id" and "X-Request-Id"
-  std::string method;                            // upper case; empty = GET
-  std::string bearerToken;                       // "Authorization: Bearer <token>"
-  std::string contentType;                       // "Content-Type"
-  std::int64_t retryCount = 0;                   // number of attempts
-  Duration retryOffset{};                        // wait step between attempts
-  Duration keepAlive{};                          // TCP keep-alive period; negative = off
-  Duration IdleTimeout{};                        // idle connection lifetime in the pool
-  Duration ResponseHeaderTimeout{};              // carried, not applied
+  std::string username;                        // Basic authorisation user
+  std::string password;                        // Basic authorisation password
+  std::string apiKey;                          // "X-Api-Key" header
+  std::shared_ptr<PayloadSource> postPayload;  // body when jsonPayload is empty
+  Duration timeout{};                          // per-attempt limit; 0 = none
+  std::string queryParams;                     // appended after "?"
+  std::string traceID;                         // "X-Trace-Id" and "X-Request-Id"
+  std::string method;                          // upper case; empty = GET
+  std::string bearerToken;                     // "Authorization: Bearer <token>"
+  std::string contentType;                     // "Content-Type"
+  std::int64_t retryCount = 0;                 // number of attempts
+  Duration retryOffset{};                      // wait step between attempts
+  Duration keepAlive{};                        // TCP keep-alive period; negative = off
+  Duration IdleTimeout{};                      // idle connection lifetime in the pool
+  Duration ResponseHeaderTimeout{};            // carried, not applied
   std::optional<std::map<std::string, std::string>> HeaderFields;  // extra headers, exact names
-  TlsConfig tlsConfig;                           // TLS settings
-  bool debug = false;                            // verbose protocol tracing on standard error
-  std::string ingressTraceID;                    // "X-Request-ID" (exact name)
-  Duration connectTimeout{};                     // connect limit; 0 = none
-  std::string userAgent;                         // "User-Agent"
-  bool disableKeepAlive = false;                 // one request per connection
-  bool retryOnTimeout = false;                   // repeat an attempt that timed out
-  std::string jsonPayload;                       // JSON body; wins over postPayload
+  TlsConfig tlsConfig;                                             // TLS settings
+  bool debug = false;             // verbose protocol tracing on standard error
+  std::string ingressTraceID;     // "X-Request-ID" (exact name)
+  Duration connectTimeout{};      // connect limit; 0 = none
+  std::string userAgent;          // "User-Agent"
+  bool disableKeepAlive = false;  // one request per connection
+  bool retryOnTimeout = false;    // repeat an attempt that timed out
+  std::string jsonPayload;        // JSON body; wins over postPayload
 };
 
 using APIOptions = std::function<void(APIParams&)>;
@@ -71,10 +71,10 @@ APIParams DefaultAPIParams();
 // Defaults, then `opts` in order.
 APIParams ApplyOptions(const std::vector<APIOptions>& opts);
 
-APIOptions SetMethod(std::string value);          // upper-cased
+APIOptions SetMethod(std::string value);  // upper-cased
 APIOptions SetUserAgent(std::string value);
 APIOptions SetApiKey(std::string value);
-APIOptions SetTimeout(std::int64_t seconds);      // whole seconds
+APIOptions SetTimeout(std::int64_t seconds);  // whole seconds
 APIOptions SetConnectTimeout(std::int64_t seconds);
 APIOptions SetRetryOnTimeout(bool value);
 APIOptions SetBearerToken(std::string value);
@@ -83,7 +83,7 @@ APIOptions SetJsonPayload(std::string value);
 APIOptions SetPostPayload(std::shared_ptr<PayloadSource> value);
 APIOptions SetQueryParams(std::string value);
 APIOptions SetRetryCount(std::int64_t value);
-APIOptions SetRetryOffset(Duration value);        // unscaled
+APIOptions SetRetryOffset(Duration value);  // unscaled
 // Fields that no caller of the program sets; available for completeness and tests.
 APIOptions SetBasicAuth(std::string username, std::string password);
 APIOptions SetTraceID(std::string value);

@@ -12,7 +12,10 @@
 // apply to that call's request only. The layer logs nothing; RequestApi writes "retry: %d \n"
 // to its retry output before each repeat. All waits go through the Clock.
 //
-// curl_global_init must have run (see GlobalInit) before the first RestClient is created.
+// curl_global_init must have run (see GlobalInit) before the first RestClient is created; the
+// constructor makes sure of it, but main should still call GlobalInit before threads start.
+// Connections are pooled process-wide and reused only by calls with the same TLS trust and
+// keep-alive settings (see connection_pool.h).
 #pragma once
 
 #include <cstdio>
@@ -46,7 +49,9 @@ struct HeaderResponse {
 };
 
 // An open response body. Read() keeps the call's per-attempt time limit: reading past it fails
-// with a timeout error. The owner reads and then closes (or destroys) the stream.
+// with a timeout error. The owner reads and then closes (or destroys) the stream; closing before
+// the end aborts the transfer. Only a small window of the body is buffered, so a slow reader
+// holds the sender back rather than filling memory. One thread at a time may use a stream.
 class BodyStream {
  public:
   virtual ~BodyStream() = default;
@@ -63,7 +68,8 @@ struct StreamResponse {
 
 class RestClient {
  public:
-  // `clock` takes the waits between attempts; `retry_output` receives the "retry" lines.
+  // `clock` takes the waits between attempts; `retry_output` receives the "retry" lines
+  // (nullptr: none are written). Both must outlive the client.
   explicit RestClient(Clock& clock, std::FILE* retry_output = stdout);
   ~RestClient();
   RestClient(const RestClient&) = delete;

@@ -1,0 +1,186 @@
+#include "rest_client/prepared_request.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "rest_client/url_text.h"
+
+namespace zf::rest {
+namespace {
+
+constexpr std::string_view kFetchError = "error while fetching data from endpoint : %w";
+
+std::optional<std::string> Env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlStringDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+std::string UrlPart(CURLU* url, CURLUPart part) {
+  char* raw = nullptr;
+  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return {};
+  CurlString owned(raw);
+  return std::string(raw);
+}
+
+bool IsLoopbackHost(std::string host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  std::string lower;
+  for (char c : host) lower += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+  if (lower == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, lower.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  return inet_pton(AF_INET6, lower.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+struct UrlFacts {
+  std::string scheme;
+  std::string host;
+};
+
+// Checks the URL the way the request builder must: absolute, http or https, well formed.
+Result<UrlFacts> CheckUrl(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle) return Fail("out of memory");
+  if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return Fail(fmt::format("parse \"{}\": {}", RedactUserinfo(url), curl_url_strerror(rc)));
+  }
+  UrlFacts facts{UrlPart(handle.get(), CURLUPART_SCHEME), UrlPart(handle.get(), CURLUPART_HOST)};
+  if (facts.scheme != "http" && facts.scheme != "https") {
+    return Fail(fmt::format("unsupported protocol scheme \"{}\"", facts.scheme));
+  }
+  return facts;
+}
+
+// Trusted CAs: the call's TLS settings replace the system store; without them the standard
+// CA-bundle variables are honoured the way the curl tool reads them.
+TrustSettings ChooseTrust(const TlsConfig& tls) {
+  TrustSettings trust;
+  if (tls != TlsConfig{}) {
+    trust.ca_file = tls.ca_file;
+    trust.ca_path = tls.ca_path;
+    return trust;
+  }
+  if (auto bundle = Env("CURL_CA_BUNDLE")) {
+    trust.ca_file = std::move(bundle);
+    return trust;
+  }
+  trust.ca_path = Env("SSL_CERT_DIR");
+  trust.ca_file = Env("SSL_CERT_FILE");
+  return trust;
+}
+
+// libcurl reads the proxy variables itself, except that it ignores upper-case HTTP_PROXY and
+// proxies loopback requests; both are settled here. HTTP_PROXY is not trusted inside a CGI
+// request, where a client can set it through a "Proxy:" header.
+std::optional<std::string> ChooseProxy(const UrlFacts& url) {
+  if (IsLoopbackHost(url.host)) return std::string();
+  if (url.scheme == "http" && !Env("http_proxy") && !Env("REQUEST_METHOD")) {
+    return Env("HTTP_PROXY");
+  }
+  return std::nullopt;
+}
+
+std::string BuildUrl(std::string_view endpoint, std::string_view query) {
+  std::string url(endpoint);
+  if (query.empty()) return url;
+  query.remove_prefix(std::min(query.find_first_not_of('?'), query.size()));
+  url.reserve(url.size() + 1 + query.size());
+  url.append("?").append(query);
+  return url;
+}
+
+HeaderList BuildHeaders(const APIParams& p) {
+  HeaderList headers;
+  if (!p.username.empty() || !p.password.empty()) {
+    headers.Set("Authorization", BasicAuthValue(p.username, p.password));
+  }
+  if (!p.apiKey.empty()) headers.Set(CanonicalHeaderKey("X-API-Key"), p.apiKey);
+  if (!p.traceID.empty()) {
+    headers.Set(CanonicalHeaderKey("x-trace-id"), p.traceID);
+    headers.Set(CanonicalHeaderKey("x-request-id"), p.traceID);
+  }
+  if (!p.bearerToken.empty()) headers.Set("Authorization", "Bearer " + p.bearerToken);
+  if (!p.contentType.empty()) headers.Set(CanonicalHeaderKey("Content-Type"), p.contentType);
+  if (!p.ingressTraceID.empty()) headers.Set("X-Request-ID", p.ingressTraceID);
+  if (!p.userAgent.empty()) headers.Set("User-Agent", p.userAgent);
+  if (p.HeaderFields) {
+    for (const auto& [name, value] : *p.HeaderFields) headers.Set(name, value);
+  }
+  return headers;
+}
+
+std::optional<Error> CheckHeaders(const HeaderList& headers) {
+  for (const auto& [name, value] : headers.entries()) {
+    if (!IsValidHeaderName(name)) {
+      return Error(fmt::format("net/http: invalid header field name \"{}\"", name));
+    }
+    if (!IsValidHeaderValue(value)) {
+      return Error(fmt::format("net/http: invalid header field value for \"{}\"", name));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<PreparedRequest> PrepareRequest(std::string_view endpoint,
+                                       const std::vector<APIOptions>& opts) {
+  PreparedRequest request;
+  request.params = ApplyOptions(opts);
+  APIParams& p = request.params;
+
+  request.timeout = p.timeout;
+  request.url = BuildUrl(endpoint, p.queryParams);
+
+  if (!p.jsonPayload.empty()) {
+    p.contentType = "application/json";
+    request.body = std::move(p.jsonPayload);
+    p.jsonPayload.clear();
+  } else if (p.postPayload) {
+    request.body = p.postPayload->ReadAll();
+  }
+
+  request.method = p.method.empty() ? "GET" : p.method;
+  for (char& c : request.method) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  if (!IsValidHeaderName(request.method)) {
+    return FailWrap(kFetchError,
+                    Error(fmt::format("net/http: invalid method \"{}\"", request.method)));
+  }
+  auto url = CheckUrl(request.url);
+  if (!url) return FailWrap(kFetchError, url.error());
+
+  request.connection = ConnectionSettings{
+      .connectTimeout = p.connectTimeout,
+      .keepAlive = p.keepAlive,
+      .idleTimeout = p.IdleTimeout,
+      .disableKeepAlive = p.disableKeepAlive,
+      .trust = ChooseTrust(p.tlsConfig),
+      .proxy = ChooseProxy(*url),
+      .debug = p.debug,
+  };
+  request.headers = BuildHeaders(p);
+  request.header_error = CheckHeaders(request.headers);
+  return request;
+}
+
+}  // namespace zf::rest

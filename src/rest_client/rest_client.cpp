@@ -1,0 +1,125 @@
+#include "rest_client/rest_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "rest_client/curl_transfer.h"
+#include "rest_client/http_headers.h"
+#include "rest_client/prepared_request.h"
+
+namespace zf::rest {
+namespace {
+
+constexpr std::string_view kFetchError = "error while fetching data from endpoint : %w";
+
+// The response body of GetBody: the attempt's transfer, read on demand.
+class TransferStream final : public BodyStream {
+ public:
+  explicit TransferStream(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+  ~TransferStream() override { Close(); }
+
+  Result<std::size_t> Read(char* buffer, std::size_t size) override {
+    return transfer_->Read(buffer, size);
+  }
+  void Close() override { transfer_->Close(); }
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+};
+
+// What the attempt loop ends with: the transfer whose response arrived, or the status and
+// error the call returns.
+struct AttemptOutcome {
+  std::unique_ptr<Transfer> transfer;
+  int status = 0;
+  std::optional<Error> err;
+};
+
+}  // namespace
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct RestClient::Impl {
+  Clock& clock;
+  std::FILE* retry_output;
+
+  void WriteRetryLine(std::int64_t attempt) const {
+    if (retry_output == nullptr) return;
+    std::string line = fmt::format("retry: {} \n", attempt);
+    std::fwrite(line.data(), 1, line.size(), retry_output);
+    std::fflush(retry_output);
+  }
+
+  // Every attempt sends the complete prepared request: same method, URL, headers and body.
+  AttemptOutcome RunAttempts(const std::shared_ptr<const PreparedRequest>& request,
+                             Transfer::BodyMode mode, bool announce_retries) {
+    const APIParams& p = request->params;
+    std::optional<Error> last;
+    for (std::int64_t i = 0; i < p.retryCount;) {
+      auto transfer = std::make_unique<Transfer>(request, mode);
+      Status answered = transfer->AwaitResponse();
+      if (answered) return {std::move(transfer), 0, std::nullopt};
+      transfer.reset();
+      if (answered.error().IsTimeout() && !p.retryOnTimeout) return {nullptr, 408, std::nullopt};
+      if (announce_retries) WriteRetryLine(i);
+      ++i;
+      clock.Sleep(i * p.retryOffset);
+      last = answered.error();
+    }
+    if (!last) last = Error(fmt::format("no attempt made (retry count {})", p.retryCount));
+    return {nullptr, -1, Error::Wrap(kFetchError, *last)};
+  }
+};
+
+RestClient::RestClient(Clock& clock, std::FILE* retry_output)
+    : impl_(std::make_unique<Impl>(Impl{clock, retry_output})) {
+  GlobalInit();
+}
+
+RestClient::~RestClient() = default;
+
+BodyResponse RestClient::RequestApi(std::string_view endpoint,
+                                    const std::vector<APIOptions>& opts) {
+  auto prepared = PrepareRequest(endpoint, opts);
+  if (!prepared) return {{}, 0, prepared.error()};
+  auto request = std::make_shared<const PreparedRequest>(std::move(*prepared));
+  auto outcome = impl_->RunAttempts(request, Transfer::BodyMode::kCollect, true);
+  if (!outcome.transfer) return {{}, outcome.status, std::move(outcome.err)};
+  int status = outcome.transfer->status();
+  auto body = outcome.transfer->TakeBody();
+  if (!body) return {{}, status, Error::Wrap("error reading resp body : %w", body.error())};
+  return {std::move(*body), status, std::nullopt};
+}
+
+HeaderResponse RestClient::RequestHeader(std::string_view endpoint,
+                                         const std::vector<APIOptions>& opts) {
+  auto prepared = PrepareRequest(endpoint, opts);
+  if (!prepared) return {{}, 0, prepared.error()};
+  auto request = std::make_shared<const PreparedRequest>(std::move(*prepared));
+  auto outcome = impl_->RunAttempts(request, Transfer::BodyMode::kStream, false);
+  if (!outcome.transfer) return {{}, outcome.status, std::move(outcome.err)};
+  HeaderResponse response{{}, outcome.transfer->status(), std::nullopt};
+  for (const auto& [name, value] : outcome.transfer->response_headers()) {
+    auto [it, inserted] = response.headers.try_emplace(CanonicalHeaderKey(name), value);
+    if (!inserted) it->second.append(" ").append(value);
+  }
+  outcome.transfer->Close();
+  return response;
+}
+
+StreamResponse RestClient::GetBody(std::string_view endpoint, const std::vector<APIOptions>& opts) {
+  auto prepared = PrepareRequest(endpoint, opts);
+  if (!prepared) return {nullptr, 0, prepared.error()};
+  auto request = std::make_shared<const PreparedRequest>(std::move(*prepared));
+  auto outcome = impl_->RunAttempts(request, Transfer::BodyMode::kStream, false);
+  if (!outcome.transfer) return {nullptr, outcome.status, std::move(outcome.err)};
+  int status = outcome.transfer->status();
+  return {std::make_unique<TransferStream>(std::move(outcome.transfer)), status, std::nullopt};
+}
+
+}  // namespace zf::rest
