@@ -1,0 +1,94 @@
+// One custom indicator of the simulated tenant, how it is read from request and load documents,
+// checked like the Falcon IOC service checks it, and written as the service returns it.
+//
+// Texts that repeat across a big tenant (type, source, action, ...) are kept once in an
+// InternPool owned by the tenant; an Indicator only points at them, so the pool must outlive
+// every indicator made with it. Nothing here locks: the tenant serialises access.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace falcon_sim {
+
+using StringList = std::vector<std::string>;
+
+// Keeps one copy of each distinct text or list; returned pointers stay valid for its lifetime.
+class InternPool {
+ public:
+  const std::string* Text(std::string_view text);
+  const StringList* List(const StringList& list);
+
+ private:
+  std::unordered_set<std::string> texts_;
+  std::set<StringList> lists_;
+};
+
+struct Indicator {
+  uint64_t seq = 0;  // creation order; the order of every listing
+  std::string id;    // 64 lower-case hexadecimal characters for indicators made here
+  std::string value;
+  const std::string* type = nullptr;
+  const std::string* source = nullptr;
+  const std::string* action = nullptr;
+  const std::string* mobile_action = nullptr;
+  const std::string* severity = nullptr;
+  const std::string* description = nullptr;
+  const std::string* created_by = nullptr;
+  const std::string* modified_by = nullptr;
+  const std::string* metadata_filename = nullptr;  // null: no metadata member
+  const StringList* platforms = nullptr;           // null: the list is absent
+  const StringList* host_groups = nullptr;
+  const StringList* tags = nullptr;
+  std::optional<bool> applied_globally;
+  std::optional<int64_t> expiration;  // microseconds since the epoch; absent: never expires
+  int64_t created_on = 0;
+  int64_t modified_on = 0;
+
+  // An indicator is expired once its expiration has passed; it stays listed.
+  bool Expired(int64_t now) const { return expiration && *expiration <= now; }
+};
+
+// The members of one indicator document as given; absent and null members are both empty.
+struct IndicatorFields {
+  std::optional<std::string> id, type, value, source, action, mobile_action, severity, description,
+      created_by, modified_by, metadata_filename;
+  std::optional<StringList> platforms, host_groups, tags;
+  std::optional<bool> applied_globally;
+  std::optional<int64_t> expiration, created_on, modified_on;
+};
+
+// A problem with one member of an indicator document.
+struct FieldError {
+  std::string field;
+  std::string message;
+};
+
+// Reads an indicator object; a member of the wrong JSON type or an unreadable time is an error.
+std::optional<FieldError> ReadFields(const nlohmann::json& object, IndicatorFields& out);
+
+// The checks of a create: type and value required and well formed, known action, severity and
+// platforms, an expiration in the future.
+std::optional<FieldError> ValidateForCreate(const IndicatorFields& fields, int64_t now);
+// The checks of an update: id required; the members given must be valid as for a create.
+std::optional<FieldError> ValidateForUpdate(const IndicatorFields& fields, int64_t now);
+
+// Indicator types the service accepts.
+bool IsKnownType(std::string_view lower_type);
+
+// The indicator as the combined query returns it.
+nlohmann::json ResourceJson(const Indicator& indicator, int64_t now);
+
+// A deterministic 64-hex-character id for the indicator created as number `seq`.
+std::string MakeIndicatorId(uint64_t seq, std::string_view type, std::string_view value);
+
+std::string AsciiLower(std::string_view text);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace falcon_sim
