@@ -2,9 +2,22 @@
 // over the options' declared defaults. Keys are dotted ("crowdstrike.clientID") and matched
 // without regard to case; the environment name of a key is the key in upper case with "."
 // replaced by "_" (CROWDSTRIKE_CLIENTID); a variable set to the empty text counts as unset.
+// The environment layer is consulted only once LoadINI has located the file, so an
+// environment variable cannot move the file (CONFIG is not read for --config).
 //
-// Used by the single start-up thread only. Its surroundings (arguments, environment, working
-// directory, standard streams) are injected so that tests never touch the process's own.
+// LoadINI parses the command line (long options only, --name=value or --name value; a boolean
+// alone means true) and reads the INI file at most once: the first file of the searched name in
+// the working directory, then in the directory part of --config. Its progress goes to the
+// injected standard error as "YYYY/MM/DD HH:MM:SS INFO <message> key=value" lines, and the line
+// "loading configuration <name>" to the injected standard output.
+//
+// Secrets: an option declared Sensitivity::kSecret never shows a default in the usage listing
+// and its value is masked where the parser echoes a malformed argument. Values from the
+// environment and the file are never written anywhere by the store.
+//
+// Used by the single start-up thread only; not thread-safe. Its surroundings (arguments,
+// environment, working directory, standard streams) are injected so that tests never touch the
+// process's own.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +30,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "config/conversions.h"
 
 namespace zf::config {
 
@@ -25,21 +39,31 @@ enum class OptionKind { kText, kInt, kBool };
 struct OptionSpec {
   std::string name;  // as declared, e.g. "crowdstrike.SearchBulkSize"
   OptionKind kind = OptionKind::kText;
-  std::optional<std::string> text_default;   // kText; nullopt = no declared default
-  std::int64_t int_default = 0;              // kInt
-  bool bool_default = false;                 // kBool
+  std::optional<std::string> text_default;  // kText; nullopt = no declared default
+  std::int64_t int_default = 0;             // kInt
+  bool bool_default = false;                // kBool
   std::string help;
+  bool secret = false;  // never shown: no default in the usage listing, masked in messages
 };
+
+enum class Sensitivity { kPlain, kSecret };
+
+// A value as a layer holds it: text from the environment, the file and text options; a whole
+// number or a boolean from options of those kinds (command line or declared default).
+using OptionValue = std::variant<std::string, std::int64_t, bool>;
 
 // What the store needs from the process.
 struct Environment {
-  std::string program;                 // argv[0], shown in the usage listing
-  std::vector<std::string> args;       // arguments after the program name
+  std::string program;            // argv[0], shown in the usage listing
+  std::vector<std::string> args;  // arguments after the program name
+  // Reads one variable; nullopt when it is not set.
   std::function<std::optional<std::string>(const std::string&)> getenv;
-  std::string working_dir;             // absolute
+  std::string working_dir;                    // absolute
   std::function<void(std::string_view)> out;  // standard output
   std::function<void(std::string_view)> err;  // standard error
 };
+// The real process: its arguments, environment, working directory, stdout and stderr (each
+// write flushed at once).
 Environment ProcessEnvironment(int argc, char** argv);
 
 // The command line was rejected or help was asked for: the caller ends the process with `code`
@@ -52,16 +76,23 @@ class Store {
  public:
   explicit Store(Environment env);
 
-  void DeclareText(std::string name, std::optional<std::string> default_value, std::string help);
+  // Declares an option. Declaring a name again replaces the earlier declaration. Only options
+  // declared before LoadINI take part (on the command line and with their defaults).
+  void DeclareText(std::string name, std::optional<std::string> default_value, std::string help,
+                   Sensitivity sensitivity = Sensitivity::kPlain);
   void DeclareInt(std::string name, std::int64_t default_value, std::string help);
   void DeclareBool(std::string name, bool default_value, std::string help);
 
   // Declares "config" (default "./config.ini"), parses the command line, binds the options
-  // and reads the file once. A rejected command line gives ExitRequest; a load failure gives
-  // the Error ("config not set in env", "Fatal error config file: %w \n", ...).
+  // and reads the file once. A rejected command line or a help request gives ExitRequest (the
+  // messages and the usage listing are written); a load failure gives the Error ("config not
+  // set in env", "Fatal error config file: %w \n", ...). Once a file has been read, further
+  // calls do nothing and succeed.
   std::variant<Status, ExitRequest> LoadINI();
 
-  // Absent key: "config parameter %s not found" with "", false, -1, -1.
+  // Absent key: the error "config parameter %s not found" (the key as passed); callers that
+  // want the Go-style zero take value_or("") / (false) / (-1). A present key gives the value
+  // converted by the rules in conversions.h.
   Result<std::string> GetString(std::string_view key) const;
   Result<bool> GetBool(std::string_view key) const;
   Result<std::int64_t> GetInt(std::string_view key) const;
@@ -70,19 +101,25 @@ class Store {
   bool IsSet() const { return is_set_; }
 
  private:
-  struct Impl;
+  void Declare(OptionSpec spec);
+  const OptionSpec* BoundOption(std::string_view lower_name) const;
+  // The value of `key` from the first layer that has one; false when absent.
+  bool Find(std::string_view key, OptionValue& out) const;
+  std::variant<Status, ExitRequest> Load(std::string_view typ);
+  Status ParseConfig(std::string_view config, std::string_view typ);
+  void AddSearchPath(std::string_view path);
+  Status ReadConfigFile(const std::string& name);
+  void Progress(std::string_view message, std::string_view field = {},
+                std::string_view value = {}) const;
+
   Environment env_;
   std::vector<OptionSpec> options_;
+  std::size_t bound_options_ = 0;  // options_[0, bound_options_) were declared before LoadINI
   bool is_set_ = false;
-  // the parsed layers (owned by the implementation)
-  std::map<std::string, std::string> command_line_;        // lower-cased name -> raw value
   bool env_layer_on_ = false;
-  std::map<std::string, std::map<std::string, std::string>> file_;  // section -> key -> value
+  std::map<std::string, OptionValue> command_line_;  // lower-cased option name -> value given
+  std::vector<std::string> search_paths_;            // absolute, without duplicates
+  std::map<std::string, std::string> file_;          // lower-cased "section.key" -> value as read
 };
-
-// Conversions used by the lookups (exposed for tests).
-bool ParseBoolText(std::string_view text);                  // unknown text -> false
-std::optional<std::int64_t> ParseIntText(std::string_view text);  // 0x, 0o, 0, 0b, "_"
-std::optional<std::int64_t> ParseDurationText(std::string_view text);  // "1h30m" or plain ns
 
 }  // namespace zf::config
