@@ -113,23 +113,23 @@ Store::Store(Environment env) : env_(std::move(env)) {
   if (!env_.err) env_.err = [](std::string_view) {};
 }
 
-void Store::Declare(OptionSpec spec) {
-  const std::string wanted = Lower(spec.name);
+void Store::Declare(OptionSpec declared) {
+  const std::string wanted = Lower(declared.name);
   for (OptionSpec& option : options_) {
     if (Lower(option.name) == wanted) {
-      option = std::move(spec);
+      option = std::move(declared);
       return;
     }
   }
-  options_.push_back(std::move(spec));
+  options_.push_back(std::move(declared));
 }
 
 void Store::DeclareText(std::string name, std::optional<std::string> default_value,
                         std::string help, Sensitivity sensitivity) {
-  OptionSpec spec{std::move(name), OptionKind::kText, std::move(default_value), 0,
-                  false,           std::move(help)};
-  spec.secret = sensitivity == Sensitivity::kSecret;
-  Declare(std::move(spec));
+  OptionSpec declared{std::move(name), OptionKind::kText, std::move(default_value), 0,
+                      false,           std::move(help)};
+  declared.secret = sensitivity == Sensitivity::kSecret;
+  Declare(std::move(declared));
 }
 
 void Store::DeclareInt(std::string name, std::int64_t default_value, std::string help) {

@@ -101,7 +101,7 @@ class Store {
   bool IsSet() const { return is_set_; }
 
  private:
-  void Declare(OptionSpec spec);
+  void Declare(OptionSpec declared);
   const OptionSpec* BoundOption(std::string_view lower_name) const;
   // The value of `key` from the first layer that has one; false when absent.
   bool Find(std::string_view key, OptionValue& out) const;

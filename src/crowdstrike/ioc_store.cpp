@@ -81,6 +81,11 @@ bool IocStore::LowerEqual::Same(std::string_view a, std::string_view b) noexcept
 }
 
 void IocStore::Add(IOCModel record) {
+  // The store may hold a million records for the whole run: spare list capacity left over
+  // from building the record is returned first.
+  for (auto* list : {&record.host_groups, &record.platforms, &record.tags}) {
+    if (*list) (*list)->shrink_to_fit();
+  }
   auto it = records_.find(std::string_view(record.value));
   if (it == records_.end()) {
     records_.insert(std::move(record));
