@@ -10,8 +10,8 @@ Clock::TimePoint SystemClock::Now() const { return std::chrono::system_clock::no
 
 std::chrono::nanoseconds SystemClock::Scaled(std::chrono::nanoseconds d) const {
   if (scale_ == 1.0) return d;
-  return std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(
-      static_cast<double>(d.count()) * scale_));
+  return std::chrono::nanoseconds(
+      static_cast<std::chrono::nanoseconds::rep>(static_cast<double>(d.count()) * scale_));
 }
 
 void SystemClock::Sleep(std::chrono::nanoseconds duration) {

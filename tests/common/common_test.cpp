@@ -62,7 +62,7 @@ TEST(FakeClockTest, RecordsSleepsAndReleasesBackgroundTimers) {
   clock.Sleep(std::chrono::seconds(5));
   clock.Sleep(std::chrono::seconds(10));
   EXPECT_EQ(clock.Sleeps(), (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(5),
-                                                                    std::chrono::seconds(10)}));
+                                                                   std::chrono::seconds(10)}));
   EXPECT_EQ(clock.Now() - start, std::chrono::seconds(15));
 
   std::stop_source stop;

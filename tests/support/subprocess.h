@@ -32,11 +32,11 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::vector<std::string> args;                  // after the program
-  std::string cwd;                                // empty: inherit
-  std::map<std::string, std::string> env;         // added to (or replacing in) the environment
-  std::vector<std::string> unset_env;             // removed from the environment
-  bool clean_env = false;                         // start from an empty environment (PATH kept)
+  std::vector<std::string> args;           // after the program
+  std::string cwd;                         // empty: inherit
+  std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+  std::vector<std::string> unset_env;      // removed from the environment
+  bool clean_env = false;                  // start from an empty environment (PATH kept)
   std::chrono::milliseconds timeout{60000};
 };
 
@@ -162,7 +162,8 @@ class BackgroundProcess {
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
   // The next line of standard output (without "\n"), or nothing at the end or after `timeout`.
-  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::optional<std::string> ReadLine(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
       if (auto nl = out_buffer_.find('\n'); nl != std::string::npos) {
