@@ -10,3 +10,11 @@ elseif(ZF_SANITIZE STREQUAL "thread")
 elseif(NOT ZF_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZF_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+
+# ccache, when present, makes rebuilds in further build directories of the same tree cheap.
+find_program(ZF_CCACHE ccache)
+if(ZF_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+                                  ${ZF_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()

@@ -130,16 +130,15 @@ void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& workerChan, Worke
   crowdstrike::ExceededTypes exceededIOCTypes;
   bool tenantFull = false;
   while (auto batch = workerChan.Pop()) {
-    const std::int64_t received = Count(*batch);
-    crowdstrike::IocCreateRequest body;
-    body.comment = std::string(kImportComment);
-    body.indicators = HoldBackExceeded(std::move(*batch), exceededIOCTypes, deps.log);
     if (tenantFull) {
       // The tenant takes no more indicators; taking the batch anyway keeps the run from
       // waiting on a full queue.
-      phase.Publish("add_skippedLimit", received, deps.metrics);
+      phase.Publish("add_skippedLimit", Count(*batch), deps.metrics);
       continue;
     }
+    crowdstrike::IocCreateRequest body;
+    body.comment = std::string(kImportComment);
+    body.indicators = HoldBackExceeded(std::move(*batch), exceededIOCTypes, deps.log);
     crowdstrike::Metric counters;
     Status written;
     if (mode == WorkerMode::kUpdate) {

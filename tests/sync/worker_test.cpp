@@ -173,6 +173,8 @@ TEST_F(WorkerTest, AfterTheTenantLimitBatchesAreTakenAndDropped) {
   EXPECT_EQ(metrics.GetInt("add_skippedLimit"), 3);
   EXPECT_EQ(metrics.GetInt("add_success"), 2) << "the failed call's counters still count";
   EXPECT_THAT(log.captured->Entries(), Not(Contains(HasSubstr("error adding iocs to client"))));
+  EXPECT_THAT(log.captured->Entries(), Not(Contains(HasSubstr("reached maximum"))))
+      << "dropped batches are not sorted by type";
 }
 
 TEST_F(WorkerTest, WorkersWithoutClientLeaveTheirBatchesToTheOthers) {
