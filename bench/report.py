@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Prints the one results table of bench/run.sh from the raw figures in WORK/results.
+
+    report.py WORK --lines=N --latency-lines=N --latency-ms=MS --workers=W
+
+Targets (ratios measured in the same run):
+  feed load throughput    >= 40% of a plain simdjson parse of the same file (bytes per CPU
+                             second: the machine is shared, so wall time is noisy; both are
+                             single-threaded)
+  loaded store memory     <= 1.5 x the feed file's size
+  full sync CPU           <= 3 x the feed load's CPU
+  latency-bound wall time <= 1.15 x the ideal: latency x (sequential requests + parallel
+                             requests / workers); sequential are the run's own token, queries
+                             and deletes (paging and the page deletes of phases 1, 2 and 4),
+                             parallel the workers' tokens, updates and inserts.
+"""
+import argparse
+import json
+import os
+import re
+import sys
+
+rows = []  # (section, measure, value, target, verdict)
+
+
+def add(section, measure, value, target="", verdict=""):
+    rows.append((section, measure, value, target, verdict))
+
+
+def read_time(path):
+    """The figures of GNU time -v: cpu (user + system s), wall (s), rss (bytes)."""
+    if not os.path.exists(path):
+        return None
+    text = open(path, encoding="utf-8").read()
+
+    def field(name):
+        m = re.search(re.escape(name) + r":\s*(.+)", text)
+        return m.group(1).strip() if m else None
+
+    wall_text = field("Elapsed (wall clock) time (h:mm:ss or m:ss)") or "0"
+    wall = 0.0
+    for part in wall_text.split(":"):
+        wall = wall * 60 + float(part)
+    return {
+        "cpu": float(field("User time (seconds)") or 0) + float(field("System time (seconds)") or 0),
+        "wall": wall,
+        "rss": int(field("Maximum resident set size (kbytes)") or 0) * 1024,
+    }
+
+
+def load_json(path):
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def mb(n):
+    return n / 1e6
+
+
+def verdict(ok):
+    return "PASS" if ok else "MISS"
+
+
+def requests_of(before, after):
+    out = {}
+    for k, v in after["requests"].items():
+        out[k] = v - before["requests"].get(k, 0)
+    return out
+
+
+def fmt_requests(counts):
+    keys = ["token", "query", "update", "create", "delete"]
+    return ", ".join(f"{k} {counts.get(k, 0)}" for k in keys if counts.get(k, 0))
+
+
+def micro(results):
+    data = load_json(os.path.join(results, "micro.json"))
+    if not data:
+        return
+    for b in data.get("benchmarks", []):
+        if b.get("run_type") == "aggregate":
+            continue
+        unit = b.get("time_unit", "ns")
+        value = f"{b['real_time']:.3g} {unit}"
+        extra = []
+        if "items_per_second" in b:
+            extra.append(f"{b['items_per_second'] / 1e6:.3g} M items/s")
+        if "bytes_per_second" in b:
+            extra.append(f"{b['bytes_per_second'] / 1e6:.0f} MB/s")
+        if extra:
+            value += " (" + ", ".join(extra) + ")"
+        add("micro", b["name"], value)
+
+
+def feed_load(work, results, args):
+    load = read_time(os.path.join(results, "load.time"))
+    empty = read_time(os.path.join(results, "load-empty.time"))
+    feed = os.path.join(work, "feed.json")
+    if not load or not os.path.exists(feed):
+        return None
+    size = os.path.getsize(feed)
+    summary = load_json(feed + ".summary.json") or {}
+    n = summary.get("lines", args.lines)
+    log = open(os.path.join(results, "load.log"), encoding="utf-8", errors="replace").read()
+    m = re.search(r"read Iocs from import file (\d+)", log)
+    stored = m.group(1) if m else "?"
+    add("feed load", "feed file", f"{n} lines, {mb(size):.1f} MB, {stored} stored")
+    rate = size / load["cpu"] if load["cpu"] else 0
+    add("feed load", "zorvik-feeder (load only)",
+        f"{n / load['cpu']:,.0f} lines/s, {mb(rate):.1f} MB/s per CPU s; CPU {load['cpu']:.2f} s, "
+        f"wall {load['wall']:.2f} s, peak RSS {mb(load['rss']):.0f} MB")
+    best = 0.0
+    for mode in ("dom", "ondemand"):
+        t = read_time(os.path.join(results, f"simdjson-{mode}.time"))
+        if not t:
+            continue
+        r = size / t["cpu"] if t["cpu"] else 0
+        best = max(best, r)
+        add("feed load", f"simdjson {mode} parse",
+            f"{n / t['cpu']:,.0f} lines/s, {mb(r):.1f} MB/s per CPU s; CPU {t['cpu']:.2f} s, "
+            f"wall {t['wall']:.2f} s")
+    if best:
+        ratio = rate / best
+        add("feed load", "throughput / faster simdjson parse", f"{ratio:.0%}", ">= 40%",
+            verdict(ratio >= 0.40))
+    store = load["rss"] - (empty["rss"] if empty else 0)
+    add("feed load", "store memory (peak RSS - empty-feed RSS) / file size",
+        f"{mb(store):.0f} MB / {mb(size):.0f} MB = {store / size:.2f} x", "<= 1.5 x",
+        verdict(store / size <= 1.5))
+    add("feed load", "whole-process peak RSS / file size", f"{load['rss'] / size:.2f} x")
+    return load
+
+
+def full_sync(work, results, args, load):
+    t = read_time(os.path.join(results, "sync.time"))
+    before = load_json(os.path.join(results, "sync-before.json"))
+    after = load_json(os.path.join(results, "sync-after.json"))
+    if not t or not before or not after:
+        return
+    rc = open(os.path.join(results, "sync.rc")).read().strip()
+    summary = load_json(os.path.join(work, "feed.json.summary.json")) or {}
+    add("full sync", "tenant before / after",
+        f"{before['indicators']} / {after['indicators']} indicators "
+        f"({summary.get('tenant_owned', '?')} owned, {summary.get('tenant_expired', '?')} expired)")
+    add("full sync", "zorvik-feeder",
+        f"CPU {t['cpu']:.2f} s, wall {t['wall']:.1f} s, peak RSS {mb(t['rss']):.0f} MB, exit {rc}")
+    samples = load_json(os.path.join(results, "sync-phases.json")) or []
+    names = {"loaded": "load + token", "expiry": "phase 1 expiry", "update": "phase 2 update",
+             "insert": "phase 3 insert", "revocation": "phase 4 revocation"}
+    for prev, cur in zip(samples, samples[1:]):
+        add("full sync", f"requests, {names.get(cur['event'], cur['event'])}",
+            fmt_requests(requests_of(prev["stats"], cur["stats"])) or "none")
+    add("full sync", "requests, whole run", fmt_requests(requests_of(before, after)))
+    if load:
+        ratio = t["cpu"] / load["cpu"]
+        add("full sync", "CPU / feed-load CPU", f"{ratio:.2f} x", "<= 3 x", verdict(ratio <= 3))
+
+
+def latency(work, results, args):
+    t = read_time(os.path.join(results, "latency.time"))
+    before = load_json(os.path.join(results, "latency-before.json"))
+    after = load_json(os.path.join(results, "latency-after.json"))
+    if not t or not before or not after:
+        return
+    c = requests_of(before, after)
+    sequential = c.get("query", 0) + c.get("delete", 0) + 1
+    parallel = c.get("update", 0) + c.get("create", 0) + max(c.get("token", 0) - 1, 0)
+    ideal = args.latency_ms / 1000 * (sequential + parallel / args.workers)
+    rc = open(os.path.join(results, "latency.rc")).read().strip()
+    add("latency", f"{args.latency_lines} lines, {args.latency_ms} ms a request",
+        f"{fmt_requests(c)}; exit {rc}")
+    add("latency", "ideal", f"{args.latency_ms} ms x ({sequential} sequential + {parallel} "
+        f"parallel / {args.workers}) = {ideal:.1f} s")
+    ratio = t["wall"] / ideal if ideal else 0
+    add("latency", "wall / ideal", f"{t['wall']:.1f} s / {ideal:.1f} s = {ratio:.3f} x "
+        f"(CPU {t['cpu']:.2f} s)", "<= 1.15 x", verdict(ratio <= 1.15))
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("work")
+    p.add_argument("--lines", type=int, default=1000000)
+    p.add_argument("--latency-lines", type=int, default=100000)
+    p.add_argument("--latency-ms", type=int, default=20)
+    p.add_argument("--workers", type=int, default=10)
+    args = p.parse_args()
+    results = os.path.join(args.work, "results")
+    micro(results)
+    load = feed_load(args.work, results, args)
+    full_sync(args.work, results, args, load)
+    latency(args.work, results, args)
+    widths = [max(len(str(r[i])) for r in rows + [("Benchmark", "Measure", "Result", "Target",
+                                                     "")]) for i in range(5)]
+    header = ("Benchmark", "Measure", "Result", "Target", "")
+    line = "| " + " | ".join(str(h).ljust(w) for h, w in zip(header, widths)) + " |"
+    print(line)
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print("| " + " | ".join(str(v).ljust(w) for v, w in zip(r, widths)) + " |")
+    missed = [r for r in rows if r[4] == "MISS"]
+    print(f"\n{len([r for r in rows if r[4] == 'PASS'])} targets met, {len(missed)} missed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

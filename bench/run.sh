@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# Benchmarks of zorvik-feeder: the micro benchmarks of the hot paths and three runs of the real
+# binary against falcon-sim, with inputs generated from a seed. Prints one table.
+#
+#   bench/run.sh                                   a feed of 1,000,000 lines (takes a while)
+#   BENCH_LINES=50000 BENCH_LATENCY_LINES=20000 bench/run.sh      a quick run
+#
+# Settings (environment):
+#   BENCH_LINES          feed lines of the load and full-sync runs; the tenant holds about as
+#                        many indicators (default 1000000)
+#   BENCH_LATENCY_LINES  feed lines (and tenant size) of the latency-bound run (default 100000)
+#   BENCH_LATENCY_MS     latency falcon-sim adds to every request of that run (default 20)
+#   BENCH_SEED           seed of the generated feed and tenant (default 7)
+#   BENCH_NOW            reference time of the feed generator and falcon-sim's clock
+#                        (default 2026-01-01T00:00:00Z)
+#   BENCH_ONLY           comma-separated subset of micro,load,sync,latency (default all)
+#   BENCH_BUILD_DIR      build directory (default build-bench, a Release build)
+#   BENCH_WORK           working directory for the inputs and logs (default a fresh temporary
+#                        one, removed at the end unless BENCH_KEEP=1)
+#
+# Needs: cmake, ninja, a C++ compiler and the project's packages (scripts/install-deps.sh),
+# GNU time (/usr/bin/time) and python3. Everything listens on 127.0.0.1 only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+lines="${BENCH_LINES:-1000000}"
+latency_lines="${BENCH_LATENCY_LINES:-100000}"
+latency_ms="${BENCH_LATENCY_MS:-20}"
+seed="${BENCH_SEED:-7}"
+now="${BENCH_NOW:-2026-01-01T00:00:00Z}"
+only=",${BENCH_ONLY:-micro,load,sync,latency},"
+build="${BENCH_BUILD_DIR:-build-bench}"
+workers=10
+page_size=1900
+insert_size=1000
+
+wants() { [[ "$only" == *",$1,"* ]]; }
+
+echo "== building the Release binaries in $build" >&2
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZF_BUILD_TESTS=OFF \
+  -DZF_TEST_HOOKS=OFF -DZF_BUILD_TOOLS=ON -DZF_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j2 --target zorvik-feeder falcon-sim zorvik-feedgen zf_micro_bench \
+  zf_simdjson_parse >&2
+
+feeder="$root/$build/src/zorvik-feeder"
+falcon_sim="$root/$build/tools/falcon_sim/falcon-sim"
+feedgen="$root/$build/tools/zorvik_sim/zorvik-feedgen"
+micro="$root/$build/bench/zf_micro_bench"
+simdjson_parse="$root/$build/bench/zf_simdjson_parse"
+report="$root/bench/report.py"
+phases="$root/bench/phase_stats.py"
+
+if [[ -n "${BENCH_WORK:-}" ]]; then
+  work="$BENCH_WORK"
+  mkdir -p "$work"
+else
+  work="$(mktemp -d "${TMPDIR:-/tmp}/zorvik-bench.XXXXXX")"
+fi
+sim_pid=""
+stop_sim() {
+  if [[ -n "$sim_pid" ]]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=""
+  fi
+}
+cleanup() {
+  stop_sim
+  if [[ -z "${BENCH_WORK:-}" && "${BENCH_KEEP:-0}" != 1 ]]; then rm -rf "$work"; fi
+}
+trap cleanup EXIT
+cd "$work"
+mkdir -p results
+
+client_id="bench-client"
+head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' >falcon-secret.txt
+chmod 600 falcon-secret.txt
+export FALCON_SIM_CLIENT_SECRET CROWDSTRIKE_CLIENTSECRET
+FALCON_SIM_CLIENT_SECRET="$(cat falcon-secret.txt)"
+CROWDSTRIKE_CLIENTSECRET="$FALCON_SIM_CLIENT_SECRET"
+
+# Feed of $1 lines in $2, tenant in $3: half of the feed's values, as many again that the feed
+# does not hold, half of all owned (the rest of other sources), 5% expired.
+generate() {
+  local n="$1" feed="$2" tenant="$3"
+  echo "== generating $feed ($n lines) and $tenant (seed $seed)" >&2
+  "$feedgen" --lines="$n" --seed="$seed" --now="$now" --output="$feed" --tenant="$tenant" \
+    --tenant-overlap=0.5 --tenant-extra=$((n / 2)) --tenant-owned-share=0.5 \
+    --tenant-expired-share=0.05 2>"$feed.summary.json"
+}
+
+# falcon-sim with the given extra options; waits until it listens and sets $falcon_url.
+start_sim() {
+  rm -f falcon.port
+  "$falcon_sim" --client-id="$client_id" --now="$now" --request-log-capacity=0 \
+    --tenant-limit=4000000 --port-file=falcon.port "$@" >falcon-sim.out 2>falcon-sim.err &
+  sim_pid=$!
+  for _ in $(seq 1 3000); do
+    if [[ -s falcon.port ]] && grep -q "listening on" falcon-sim.out 2>/dev/null; then
+      falcon_url="http://127.0.0.1:$(tr -d '\n' <falcon.port)"
+      return 0
+    fi
+    if ! kill -0 "$sim_pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  echo "falcon-sim did not start:" >&2
+  cat falcon-sim.err >&2
+  exit 1
+}
+
+# config.ini for a default run on the local feed file $1.
+write_config() {
+  cat >config.ini <<EOF
+[app]
+logfile = zorvik.log
+loglevel = info
+logToConsole = false
+
+[zorvik]
+baseUrl = http://127.0.0.1:9
+reportStatus = false
+
+[crowdstrike]
+baseUrl = $falcon_url
+clientID = $client_id
+workerThreads = $workers
+SearchBulkSize = $page_size
+InsertBulkSize = $insert_size
+
+[modes]
+file = $1
+EOF
+  rm -f zorvik.log
+}
+
+# Runs the feeder under GNU time; $1 names the result files. The exit code is recorded, not
+# checked: the load run ends on purpose with a refused token.
+run_feeder() {
+  local name="$1"
+  set +e
+  ZORVIK_APIKEY=bench-unused /usr/bin/time -v -o "results/$name.time" "$feeder" \
+    >"results/$name.out" 2>&1
+  echo $? >"results/$name.rc"
+  set -e
+  cp zorvik.log "results/$name.log" 2>/dev/null || true
+}
+
+if wants micro; then
+  echo "== micro benchmarks" >&2
+  "$micro" --benchmark_min_time=0.3 --benchmark_format=console \
+    --benchmark_out=results/micro.json --benchmark_out_format=json >&2
+fi
+
+if wants load || wants sync; then
+  generate "$lines" feed.json tenant.ndjson
+fi
+
+if wants load; then
+  echo "== plain simdjson parse of feed.json" >&2
+  for mode in dom ondemand; do
+    /usr/bin/time -v -o "results/simdjson-$mode.time" "$simdjson_parse" feed.json "$mode" \
+      >"results/simdjson-$mode.json"
+  done
+  # The load run: an empty tenant whose token endpoint refuses the program, so the run ends
+  # right after the feed is loaded, validated and stored. An empty feed gives the baseline.
+  echo "== feed load: zorvik-feeder on feed.json, stopped after loading" >&2
+  start_sim --fault='{"endpoint":"token","times":0,"status":401}'
+  : >empty.json
+  write_config "$work/empty.json"
+  run_feeder load-empty
+  write_config "$work/feed.json"
+  run_feeder load
+  stop_sim
+fi
+
+if wants sync; then
+  echo "== full sync: loading the tenant into falcon-sim (about a minute per million)" >&2
+  start_sim --tenant=tenant.ndjson
+  curl -s "$falcon_url/_sim/stats" >results/sync-before.json
+  write_config "$work/feed.json"
+  echo "== full sync: zorvik-feeder, $workers workers, pages of $page_size, inserts of $insert_size" >&2
+  rm -f results/sync.rc poller.ready
+  python3 "$phases" zorvik.log "$falcon_url/_sim/stats" results/sync.rc results/sync-phases.json \
+    poller.ready &
+  poller=$!
+  while [[ ! -e poller.ready ]] && kill -0 "$poller" 2>/dev/null; do sleep 0.05; done
+  run_feeder sync
+  wait "$poller" || true
+  curl -s "$falcon_url/_sim/stats" >results/sync-after.json
+  stop_sim
+fi
+
+if wants latency; then
+  generate "$latency_lines" latency-feed.json latency-tenant.ndjson
+  echo "== latency-bound sync: $latency_ms ms added to every request" >&2
+  start_sim --tenant=latency-tenant.ndjson \
+    --fault="{\"endpoint\":\"*\",\"first\":1,\"times\":0,\"delay_ms\":$latency_ms}"
+  curl -s "$falcon_url/_sim/stats" >results/latency-before.json
+  write_config "$work/latency-feed.json"
+  run_feeder latency
+  curl -s "$falcon_url/_sim/stats" >results/latency-after.json
+  stop_sim
+fi
+
+python3 "$report" "$work" --lines="$lines" --latency-lines="$latency_lines" \
+  --latency-ms="$latency_ms" --workers="$workers"
+if [[ -z "${BENCH_WORK:-}" && "${BENCH_KEEP:-0}" == 1 ]]; then
+  echo "inputs, logs and raw figures kept in $work" >&2
+fi
