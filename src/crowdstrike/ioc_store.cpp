@@ -1,6 +1,8 @@
 #include "crowdstrike/ioc_store.h"
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "crowdstrike/json_utf8.h"
 
@@ -80,32 +82,205 @@ bool IocStore::LowerEqual::Same(std::string_view a, std::string_view b) noexcept
   return ra.Done() && rb.Done();
 }
 
-void IocStore::Add(IOCModel record) {
-  // The store may hold a million records for the whole run: spare list capacity left over
-  // from building the record is returned first.
-  for (auto* list : {&record.host_groups, &record.platforms, &record.tags}) {
-    if (*list) (*list)->shrink_to_fit();
+// Packed layout: texts are a length (LEB128) and the bytes; an optional text or list is a 0 when
+// absent, otherwise its length or count plus 1, then its bytes or texts. In order: value, action,
+// description, mobile_action, severity, source, type, id, instructionFeeder; one byte holding
+// applied_globally, expired, deleted and from_parent two bits each (0 absent, 1 false, 2 true);
+// one byte of flags (expiration present, metadata present, device_count non-zero); then, as
+// flagged, the expiration (its three numbers as raw bytes), the metadata's filename and the
+// device count (raw); host_groups, platforms, tags; created_on, created_by, modified_on,
+// modified_by.
+namespace {
+
+enum PackFlags : unsigned char { kHasExpiration = 1, kHasMetadata = 2, kHasDeviceCount = 4 };
+
+void PutSize(std::string& out, std::size_t n) {
+  while (n >= 0x80) {
+    out.push_back(static_cast<char>((n & 0x7F) | 0x80));
+    n >>= 7;
   }
-  auto it = records_.find(std::string_view(record.value));
-  if (it == records_.end()) {
-    records_.insert(std::move(record));
+  out.push_back(static_cast<char>(n));
+}
+
+void PutText(std::string& out, std::string_view text) {
+  PutSize(out, text.size());
+  out.append(text);
+}
+
+void PutOptText(std::string& out, const std::optional<std::string>& text) {
+  if (!text) {
+    PutSize(out, 0);
     return;
   }
-  // Reuse the node: the new record has the same lower-cased value, hence the same hash.
+  PutSize(out, text->size() + 1);
+  out.append(*text);
+}
+
+void PutList(std::string& out, const std::optional<std::vector<std::string>>& list) {
+  if (!list) {
+    PutSize(out, 0);
+    return;
+  }
+  PutSize(out, list->size() + 1);
+  for (const std::string& item : *list) PutText(out, item);
+}
+
+template <class T>
+void PutRaw(std::string& out, const T& value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+unsigned BoolBits(const std::optional<bool>& b) { return !b ? 0U : (*b ? 2U : 1U); }
+
+std::optional<bool> BitsBool(unsigned bits) {
+  if (bits == 0) return std::nullopt;
+  return bits == 2;
+}
+
+class Unpacker {
+ public:
+  explicit Unpacker(const char* p) : p_(p) {}
+  std::size_t Size() {
+    std::size_t n = 0;
+    int shift = 0;
+    while (true) {
+      const auto byte = static_cast<unsigned char>(*p_++);
+      n |= static_cast<std::size_t>(byte & 0x7F) << shift;
+      if (byte < 0x80) return n;
+      shift += 7;
+    }
+  }
+  std::string_view Bytes(std::size_t n) {
+    std::string_view out(p_, n);
+    p_ += n;
+    return out;
+  }
+  void Text(std::string& out) { out.assign(Bytes(Size())); }
+  void OptText(std::optional<std::string>& out) {
+    const std::size_t n = Size();
+    if (n == 0) {
+      out.reset();
+    } else {
+      out.emplace(Bytes(n - 1));
+    }
+  }
+  void List(std::optional<std::vector<std::string>>& out) {
+    const std::size_t n = Size();
+    if (n == 0) {
+      out.reset();
+      return;
+    }
+    out.emplace();
+    out->reserve(n - 1);
+    for (std::size_t i = 1; i < n; ++i) out->emplace_back(Bytes(Size()));
+  }
+  unsigned char Byte() { return static_cast<unsigned char>(*p_++); }
+  template <class T>
+  void Raw(T& value) {
+    std::memcpy(&value, p_, sizeof value);
+    p_ += sizeof value;
+  }
+
+ private:
+  const char* p_;
+};
+
+}  // namespace
+
+std::string_view IocStore::Packed::Value() const {
+  Unpacker in(bytes.get());
+  return in.Bytes(in.Size());
+}
+
+IocStore::Packed IocStore::Pack(const IOCModel& r, std::string& out) {
+  out.clear();
+  for (const std::string* text : {&r.value, &r.action, &r.description, &r.mobile_action,
+                                  &r.severity, &r.source, &r.type, &r.id, &r.instruction_feeder}) {
+    PutText(out, *text);
+  }
+  out.push_back(static_cast<char>(BoolBits(r.applied_globally) | BoolBits(r.expired) << 2 |
+                                  BoolBits(r.deleted) << 4 | BoolBits(r.from_parent) << 6));
+  const unsigned flags = (r.expiration ? kHasExpiration : 0) | (r.metadata ? kHasMetadata : 0) |
+                         (r.device_count != 0 ? kHasDeviceCount : 0);
+  out.push_back(static_cast<char>(flags));
+  if (r.expiration) {
+    PutRaw(out, r.expiration->unix_seconds);
+    PutRaw(out, r.expiration->nanos);
+    PutRaw(out, r.expiration->offset_seconds);
+  }
+  if (r.metadata) PutText(out, r.metadata->filename);
+  if (r.device_count != 0) PutRaw(out, r.device_count);
+  PutList(out, r.host_groups);
+  PutList(out, r.platforms);
+  PutList(out, r.tags);
+  for (const auto* text : {&r.created_on, &r.created_by, &r.modified_on, &r.modified_by}) {
+    PutOptText(out, *text);
+  }
+  Packed packed{std::make_unique_for_overwrite<char[]>(out.size())};
+  std::memcpy(packed.bytes.get(), out.data(), out.size());
+  return packed;
+}
+
+void IocStore::UnpackInto(const Packed& packed, IOCModel& r) {
+  Unpacker in(packed.bytes.get());
+  for (std::string* text : {&r.value, &r.action, &r.description, &r.mobile_action, &r.severity,
+                            &r.source, &r.type, &r.id, &r.instruction_feeder}) {
+    in.Text(*text);
+  }
+  const unsigned bools = in.Byte();
+  r.applied_globally = BitsBool(bools & 3);
+  r.expired = BitsBool(bools >> 2 & 3);
+  r.deleted = BitsBool(bools >> 4 & 3);
+  r.from_parent = BitsBool(bools >> 6 & 3);
+  const unsigned flags = in.Byte();
+  r.expiration.reset();
+  if (flags & kHasExpiration) {
+    DateTime& e = r.expiration.emplace();
+    in.Raw(e.unix_seconds);
+    in.Raw(e.nanos);
+    in.Raw(e.offset_seconds);
+  }
+  r.metadata.reset();
+  if (flags & kHasMetadata) in.Text(r.metadata.emplace().filename);
+  r.device_count = 0;
+  if (flags & kHasDeviceCount) in.Raw(r.device_count);
+  in.List(r.host_groups);
+  in.List(r.platforms);
+  in.List(r.tags);
+  for (auto* text : {&r.created_on, &r.created_by, &r.modified_on, &r.modified_by}) {
+    in.OptText(*text);
+  }
+}
+
+IOCModel IocStore::Unpack(const Packed& packed) {
+  IOCModel out;
+  UnpackInto(packed, out);
+  return out;
+}
+
+void IocStore::Add(IOCModel record) {
+  auto [it, inserted] = records_.insert(Pack(record, scratch_));
+  if (inserted) return;
+  // A record under the same key: replace it, reusing the node (the same lower-cased value has
+  // the same hash).
   auto node = records_.extract(it);
-  node.value() = std::move(record);
+  node.value() = Pack(record, scratch_);
   records_.insert(std::move(node));
 }
 
+void IocStore::Reserve(std::size_t records) { records_.reserve(records); }
+
 std::optional<IOCModel> IocStore::Get(std::string_view key) const {
-  const IOCModel* found = Find(key);
-  if (found == nullptr) return std::nullopt;
-  return *found;
+  auto it = records_.find(key);
+  if (it == records_.end()) return std::nullopt;
+  return Unpack(*it);
 }
 
 const IOCModel* IocStore::Find(std::string_view key) const {
   auto it = records_.find(key);
-  return it == records_.end() ? nullptr : &*it;
+  if (it == records_.end()) return nullptr;
+  UnpackInto(*it, found_);
+  return &found_;
 }
 
 void IocStore::Remove(std::string_view key) {

@@ -1,13 +1,17 @@
 // The feed store: indicators keyed by their value in lower case (full Unicode lower-casing),
 // at most one record per key, records held by value.
 //
-// The lower-cased key is not stored beside the record: lookups hash and compare the records'
-// values lower-cased on the fly, which keeps a store of a million records a good deal smaller.
+// A store may hold a million records for a whole run, so each record is kept packed into one
+// block of bytes (its texts back to back, see ioc_store.cpp) rather than as an IOCModel with a
+// dozen separately allocated texts and lists: a record then costs little more than its feed
+// line. The lower-cased key is not stored either: lookups hash and compare the packed values
+// lower-cased on the fly.
 //
 // Not thread-safe: one thread fills, prunes and walks it; it must not change during Iterate.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,44 +30,55 @@ class IocStore {
   void Add(IOCModel record);
   // A copy of the record under the lower-cased key, or nothing.
   std::optional<IOCModel> Get(std::string_view key) const;
-  // A view of the record under the lower-cased key, or nullptr; valid until the next change.
+  // A view of the record under the lower-cased key, or nullptr; valid until the next change
+  // and the next Find.
   const IOCModel* Find(std::string_view key) const;
   void Remove(std::string_view key);
+  // Makes room for that many records without rehashing.
+  void Reserve(std::size_t records);
   std::size_t Len() const { return records_.size(); }
 
   // Hands every record to `visit` once, as its own copy, in no fixed order.
   template <class Visit>
   void Iterate(Visit&& visit) const {
-    for (const IOCModel& record : records_) {
-      IOCModel copy = record;
-      visit(std::move(copy));
-    }
+    for (const Packed& packed : records_) visit(Unpack(packed));
   }
 
  private:
+  // One record packed into one allocation; the value comes first, so that the key is at hand.
+  struct Packed {
+    std::unique_ptr<char[]> bytes;
+    std::string_view Value() const;
+  };
+  static Packed Pack(const IOCModel& record, std::string& scratch);
+  static IOCModel Unpack(const Packed& packed);
+  static void UnpackInto(const Packed& packed, IOCModel& out);
+
   // Hash and equality of texts under lower-casing; records stand for their value. The hash is
   // deliberately not noexcept: that makes the container keep each node's hash, so rehashing and
   // walking a bucket do not lower-case the values again.
   struct LowerHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const;
-    std::size_t operator()(const IOCModel& record) const { return (*this)(record.value); }
+    std::size_t operator()(const Packed& record) const { return (*this)(record.Value()); }
   };
   struct LowerEqual {
     using is_transparent = void;
     static bool Same(std::string_view a, std::string_view b) noexcept;
-    bool operator()(const IOCModel& a, const IOCModel& b) const noexcept {
-      return Same(a.value, b.value);
+    bool operator()(const Packed& a, const Packed& b) const noexcept {
+      return Same(a.Value(), b.Value());
     }
-    bool operator()(std::string_view a, const IOCModel& b) const noexcept {
-      return Same(a, b.value);
+    bool operator()(std::string_view a, const Packed& b) const noexcept {
+      return Same(a, b.Value());
     }
-    bool operator()(const IOCModel& a, std::string_view b) const noexcept {
-      return Same(a.value, b);
+    bool operator()(const Packed& a, std::string_view b) const noexcept {
+      return Same(a.Value(), b);
     }
   };
 
-  std::unordered_set<IOCModel, LowerHash, LowerEqual> records_;
+  std::unordered_set<Packed, LowerHash, LowerEqual> records_;
+  std::string scratch_;     // reused while packing
+  mutable IOCModel found_;  // the record Find hands out
 };
 
 }  // namespace zf::crowdstrike

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "crowdstrike/json.h"
 #include "platform/platform.h"
@@ -75,6 +77,12 @@ Result<std::optional<std::string_view>> FeedFile::NextLine() {
   }
 }
 
+std::uintmax_t FeedFile::SizeHint() const {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path_, error);
+  return error ? 0 : size;
+}
+
 Status FeedFile::Close() {
   if (!file_) return {};
   std::FILE* file = file_.release();
@@ -87,6 +95,10 @@ Status FeedFile::Close() {
 
 Status LoadFeed(FeedFile& file, crowdstrike::IocStore& store, const config::Settings& settings,
                 logging::Logger& log) {
+  // Feed lines run to a few hundred bytes: sizing the store for one record per 320 bytes up
+  // front spares it the rehashing while it grows, at the cost of some empty buckets.
+  constexpr std::uintmax_t kBytesPerRecordHint = 320;
+  store.Reserve(store.Len() + static_cast<std::size_t>(file.SizeHint() / kBytesPerRecordHint));
   Status result;
   while (true) {
     auto line = file.NextLine();

@@ -8,6 +8,7 @@
 // A FeedFile is used by one thread; it owns its file handle and closes it when destroyed.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -41,6 +42,8 @@ class FeedFile {
   Status Close();
 
   const std::string& path() const { return path_; }
+  // The file's size in bytes when it can be told, otherwise 0; only a hint for sizing.
+  std::uintmax_t SizeHint() const;
 
  private:
   struct Closer {

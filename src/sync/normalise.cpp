@@ -15,23 +15,21 @@ namespace {
 
 using StringList = std::vector<std::string>;
 
-// Keeps the first occurrence of each text, in order (exact comparison).
-StringList Unique(const StringList& items) {
-  StringList out;
-  out.reserve(items.size());
-  for (const auto& item : items) {
-    if (std::find(out.begin(), out.end(), item) == out.end()) out.push_back(item);
+// Keeps the first occurrence of each text, in order (exact comparison), in place.
+void Unique(StringList& items) {
+  auto kept = items.begin();
+  for (auto it = items.begin(); it != items.end(); ++it) {
+    if (std::find(items.begin(), kept, *it) != kept) continue;
+    if (kept != it) *kept = std::move(*it);
+    ++kept;
   }
-  return out;
+  items.erase(kept, items.end());
 }
 
+// Keeps, in order, the texts that are in `set`, in place.
 template <std::size_t N>
-StringList KeepMembers(const StringList& items, const std::array<std::string_view, N>& set) {
-  StringList out;
-  for (const auto& item : items) {
-    if (config::IsMember(set, item)) out.push_back(item);
-  }
-  return out;
+void KeepMembers(StringList& items, const std::array<std::string_view, N>& set) {
+  std::erase_if(items, [&](const std::string& item) { return !config::IsMember(set, item); });
 }
 
 bool IsNetworkType(std::string_view type) {
@@ -56,7 +54,8 @@ std::optional<int> SeverityRank(std::string_view level) {
 }  // namespace
 
 bool validate(crowdstrike::IOCModel* obj, const config::Settings& settings, logging::Logger& log) {
-  obj->tags = Unique(obj->tags.value_or(StringList{}));
+  if (!obj->tags) obj->tags.emplace();
+  Unique(*obj->tags);
   obj->host_groups = settings.hostGroups;
   obj->platforms = settings.defaultPlatforms;
   obj->action = settings.defaultAction;
@@ -72,13 +71,13 @@ bool validate(crowdstrike::IOCModel* obj, const config::Settings& settings, logg
       obj->action = "no_action";
     }
   } else if (type == "md5" || type == "sha256") {
-    obj->platforms = KeepMembers(*obj->platforms, config::validPlatformsHashes);
+    KeepMembers(*obj->platforms, config::validPlatformsHashes);
   } else if (type == "all_subdomains") {
-    obj->platforms = KeepMembers(*obj->platforms, config::validMobilePlatforms);
+    KeepMembers(*obj->platforms, config::validMobilePlatforms);
   }
 
   if (!settings.hostGroups.empty()) obj->applied_globally = false;
-  obj->platforms = Unique(*obj->platforms);
+  Unique(*obj->platforms);
   if (!settings.maxSeverity.empty()) {
     obj->severity = checkSeverity(obj->severity, settings.maxSeverity, log);
   }

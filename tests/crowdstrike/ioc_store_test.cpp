@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace zf::crowdstrike {
@@ -81,6 +82,50 @@ TEST(IocStoreTest, HoldsCopies) {
   EXPECT_EQ(copy->tags->size(), 1u);
   copy->value = "other";
   EXPECT_EQ(store.Find("a")->value, "a");
+}
+
+// Records are kept packed; every field, and absent against empty, must come back as it went in.
+TEST(IocStoreTest, RecordsComeBackFieldForField) {
+  IOCModel full = Ioc("Evil.Example", "domain");
+  full.action = "detect";
+  full.applied_globally = false;
+  static constexpr char kOdd[] = "quote \" nul \0 and \xE2\x80\xA8";
+  full.description = std::string(kOdd, sizeof kOdd - 1) + std::string(200, 'd');
+  full.expiration = DateTime{1735689600, 123456789, -7200};
+  full.host_groups = std::vector<std::string>{};
+  full.metadata = APIMetadataReqV1{"a.exe"};
+  full.mobile_action = "prevent";
+  full.platforms = std::vector<std::string>{"windows", "", "linux"};
+  full.severity = "HIGH";
+  full.source = "Zorvik_CSFALCONAPIV1";
+  full.tags = std::vector<std::string>{"Zorvik_CSFALCONAPIV1", std::string(300, 't')};
+  full.id = "abc";
+  full.device_count = -5;
+  full.expired = true;
+  full.deleted = false;
+  full.from_parent = true;
+  full.created_on = "";
+  full.created_by = "me";
+  full.modified_on = "2024-01-01T00:00:00Z";
+  full.modified_by = std::nullopt;
+  full.instruction_feeder = "REVOKE";
+
+  IOCModel bare = Ioc("bare", "");
+  bare.metadata = APIMetadataReqV1{};
+  bare.expiration = DateTime{};
+
+  IocStore store;
+  store.Add(full);
+  store.Add(bare);
+  store.Add(Ioc(""));
+  ASSERT_NE(store.Find("evil.example"), nullptr);
+  EXPECT_EQ(*store.Find("EVIL.EXAMPLE"), full);
+  EXPECT_EQ(store.Get("BARE"), bare);
+  EXPECT_EQ(store.Get(""), Ioc(""));
+  std::vector<IOCModel> walked;
+  store.Iterate([&](IOCModel ioc) { walked.push_back(std::move(ioc)); });
+  EXPECT_EQ(walked.size(), 3u);
+  EXPECT_NE(std::find(walked.begin(), walked.end(), full), walked.end());
 }
 
 TEST(IocStoreTest, Remove) {
