@@ -34,6 +34,22 @@ double TimeScale() {
   return 1.0;
 }
 
+// The factor for every HTTP attempt's time limit: 1 in production. Test builds let end-to-end
+// tests of time-outs shrink it through ZF_TEST_TIME_LIMIT_SCALE (same rules as above).
+double TimeLimitScale() {
+#ifdef ZF_TEST_HOOKS
+  if (auto text = platform::GetEnv("ZF_TEST_TIME_LIMIT_SCALE")) {
+    try {
+      std::size_t used = 0;
+      const double scale = std::stod(*text, &used);
+      if (used == text->size() && scale > 0 && scale <= 1000) return scale;
+    } catch (const std::exception&) {
+    }
+  }
+#endif
+  return 1.0;
+}
+
 // A maintenance mode's outcome: its error is logged with its own text.
 int ModeOutcome(sync::Context& ctx, const Status& status) {
   if (status) return kExitOk;
@@ -104,7 +120,7 @@ int Main(int argc, char** argv) {
   config::Started& started = std::get<config::Started>(outcome);
 
   LogStartLines(*started.log, started.settings);
-  rest::RestClient rest(clock);
+  rest::RestClient rest(clock, stdout, TimeLimitScale());
   sync::Context ctx(started.settings, *started.log, clock, rest);
   platform::ExitProcess(Dispatch(ctx, DefaultModeHandlers()));
 }

@@ -38,8 +38,9 @@ Status Client::GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
     s.deps.log.Debug(fmt::format("Paging offset: {} total: {}", offset, total));
     if (offset > total) return {};
     // The cursor comes from the remote side: escaped, it can never add parameters of its own.
+    std::string cursor = std::move(page->meta.pagination.after);
     std::string next = base + "&after=";
-    AppendQueryEscaped(next, page->meta.pagination.after);
+    AppendQueryEscaped(next, cursor);
     page = s.performQuery(url, s.CurrentToken(), s.config.ConnectTimeout, next);
     if (!page) return Fail(page.error());
     (void)callback(page->resources, metricPrefix);
@@ -51,6 +52,15 @@ Status Client::GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
       return {};
     }
     offset += page->meta.pagination.limit;
+    // A cursor that did not move (or an empty page without one) means the next request would
+    // ask for the same page again; a service that keeps answering so, with a large total,
+    // would keep the walk going for ever.
+    const auto& after = page->meta.pagination.after;
+    if (offset <= total && (after == cursor || (after.empty() && page->resources.empty()))) {
+      s.deps.log.Warn("Paging stopped: cursor did not move",
+                      {logging::Int("offset", offset), logging::Int("total", total)});
+      return {};
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "logging/retention.h"
 
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "logging/rfc3339.h"
 #include "platform/platform.h"
@@ -46,6 +48,10 @@ std::string DropOldLines(std::string_view content, std::optional<__int128> cutof
 }
 
 Status TrimLogFile(const std::string& path, std::int64_t days, Clock::TimePoint now) {
+  // Only a regular file has an end to read up to and can be rewritten: a log path naming a
+  // device or a pipe (/dev/stdout, /dev/full) would be read for ever, or until data comes.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return {};
   auto content = platform::ReadWholeFile(path);
   if (!content || content->empty()) return {};
   return platform::ReplaceFileContent(path, DropOldLines(*content, RetentionCutoff(now, days)));

@@ -47,6 +47,18 @@ void GlobalInit() {
 struct RestClient::Impl {
   Clock& clock;
   std::FILE* retry_output;
+  double time_limit_scale;
+
+  Result<PreparedRequest> Prepare(std::string_view endpoint,
+                                  const std::vector<APIOptions>& opts) const {
+    auto prepared = PrepareRequest(endpoint, opts);
+    if (prepared && time_limit_scale != 1.0 && prepared->timeout > Duration::zero()) {
+      prepared->timeout =
+          std::chrono::duration_cast<Duration>(std::chrono::duration<double, Duration::period>(
+              prepared->timeout.count() * time_limit_scale));
+    }
+    return prepared;
+  }
 
   void WriteRetryLine(std::int64_t attempt) const {
     if (retry_output == nullptr) return;
@@ -76,8 +88,8 @@ struct RestClient::Impl {
   }
 };
 
-RestClient::RestClient(Clock& clock, std::FILE* retry_output)
-    : impl_(std::make_unique<Impl>(Impl{clock, retry_output})) {
+RestClient::RestClient(Clock& clock, std::FILE* retry_output, double time_limit_scale)
+    : impl_(std::make_unique<Impl>(Impl{clock, retry_output, time_limit_scale})) {
   GlobalInit();
 }
 
@@ -85,7 +97,7 @@ RestClient::~RestClient() = default;
 
 BodyResponse RestClient::RequestApi(std::string_view endpoint,
                                     const std::vector<APIOptions>& opts) {
-  auto prepared = PrepareRequest(endpoint, opts);
+  auto prepared = impl_->Prepare(endpoint, opts);
   if (!prepared) return {{}, 0, prepared.error()};
   auto request = std::make_shared<const PreparedRequest>(std::move(*prepared));
   auto outcome = impl_->RunAttempts(request, Transfer::BodyMode::kCollect, true);
@@ -98,7 +110,7 @@ BodyResponse RestClient::RequestApi(std::string_view endpoint,
 
 HeaderResponse RestClient::RequestHeader(std::string_view endpoint,
                                          const std::vector<APIOptions>& opts) {
-  auto prepared = PrepareRequest(endpoint, opts);
+  auto prepared = impl_->Prepare(endpoint, opts);
   if (!prepared) return {{}, 0, prepared.error()};
   auto request = std::make_shared<const PreparedRequest>(std::move(*prepared));
   auto outcome = impl_->RunAttempts(request, Transfer::BodyMode::kStream, false);
@@ -113,7 +125,7 @@ HeaderResponse RestClient::RequestHeader(std::string_view endpoint,
 }
 
 StreamResponse RestClient::GetBody(std::string_view endpoint, const std::vector<APIOptions>& opts) {
-  auto prepared = PrepareRequest(endpoint, opts);
+  auto prepared = impl_->Prepare(endpoint, opts);
   if (!prepared) return {nullptr, 0, prepared.error()};
   auto request = std::make_shared<const PreparedRequest>(std::move(*prepared));
   auto outcome = impl_->RunAttempts(request, Transfer::BodyMode::kStream, false);

@@ -81,6 +81,9 @@ class RunE2E : public ::testing::Test {
   testing::TempDir work;
   // section -> key -> value of config.ini
   std::map<std::string, std::map<std::string, std::string>> ini;
+  // Extra command-line arguments and environment variables of the next runs.
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
 
   RunE2E() {
     ini["app"] = {{"loglevel", "debug"}, {"logToConsole", "false"}};
@@ -103,6 +106,8 @@ class RunE2E : public ::testing::Test {
     testing::ProcessOptions opts;
     opts.cwd = work.str();
     opts.clean_env = true;
+    opts.args = args;
+    opts.env = env;
     opts.env["ZF_TEST_TIME_SCALE"] = "0.001";
     opts.timeout = timeout;
     auto result = testing::RunProcess(ZF_FEEDER_BIN, opts);
