@@ -249,7 +249,10 @@ Outcome ParseElem(std::span<const Chunk> rest, std::string_view& value, Fields& 
     case Elem::kLiteral:
       return Outcome::kBad;  // handled by the caller
     case Elem::kYear:
-      if (value.size() < 4 || !Atoi(value.substr(0, 4), f.year)) return Outcome::kBad;
+      // Four digits; a sign in front is not a year.
+      if (value.size() < 4 || !IsDigit(value, 0) || !Atoi(value.substr(0, 4), f.year)) {
+        return Outcome::kBad;
+      }
       value.remove_prefix(4);
       return Outcome::kOk;
     case Elem::kMonth:

@@ -74,6 +74,11 @@ TEST(ExpirationTest, FailsWithTheErrorOfTheLastForm) {
       {"2024-10-23T13:42:02+2:00",
        R"(parsing time "2024-10-23T13:42:02+2:00": extra text: "T13:42:02+2:00")"},
       {"2024-10-23x", R"(parsing time "2024-10-23x": extra text: "x")"},
+      // A signed year is no year: without this check "-024" was read as the year -24.
+      {"-024-10-23T13:42:02.000Z",
+       R"(parsing time "-024-10-23T13:42:02.000Z" as "2006-01-02": cannot parse "-024-10-23T13:42:02.000Z" as "2006")"},
+      {"+024-10-23",
+       R"(parsing time "+024-10-23" as "2006-01-02": cannot parse "+024-10-23" as "2006")"},
       {"\"2024\"", R"(parsing time "\"2024\"" as "2006-01-02": cannot parse "\"2024\"" as "2006")"},
       {"\xC3\xA9", R"(parsing time "\xc3\xa9" as "2006-01-02": cannot parse "\xc3\xa9" as "2006")"},
   };
