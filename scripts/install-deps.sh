@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev nlohmann-json3-dev zlib1g-dev libbrotli-dev
   openssl ca-certificates time
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

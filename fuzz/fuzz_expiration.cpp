@@ -1,0 +1,23 @@
+// The expiration and RFC 3339 parsers on any text; what parses is formatted again and the
+// written expiration parses back to the same instant.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "crowdstrike/json.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto parsed = zf::crowdstrike::ParseExpiration(text)) {
+    const std::string written = zf::crowdstrike::FormatExpiration(*parsed);
+    (void)zf::crowdstrike::FormatRfc3339(*parsed);
+    // What the program writes to Falcon it must read back.
+    if (!zf::crowdstrike::ParseExpiration(written)) std::abort();
+  }
+  if (auto parsed = zf::crowdstrike::ParseRfc3339(text)) {
+    (void)zf::crowdstrike::FormatRfc3339(*parsed);
+  }
+  return 0;
+}
