@@ -196,17 +196,20 @@ std::vector<FaultCase> Cases() {
               "authenticate: token not found in Token response",
        .tenant = kUntouchedTenant});
   // --- dropped connections and broken answers ---------------------------------------------------
-  cases.push_back(
-      {.name = "QueryConnectionDroppedTwice",
-       // libcurl itself sends a request again, once, when a reused connection dies before any
-       // answer: only the second drop reaches the attempt loop, which repeats it once more.
-       .falcon_faults = {Rule("query", {{"requests", {2, 3}}, {"body", "drop"}})},
-       .metrics = kCleanMetrics,
-       .tenant = kCleanTenant,
-       .check = [](const RunOutcome& r, const testing::FalconSim& f) {
-         EXPECT_EQ(r.out, "loading configuration config.ini\nretry: 0 \n");
-         EXPECT_EQ(Count(f, "query"), 3u + 2u);
-       }});
+  cases.push_back({.name = "QueryConnectionDroppedTwice",
+                   // Each drop costs one attempt, except that libcurl itself sends a request again,
+                   // once, when a connection it reused dies before any answer: then the first drop
+                   // never reaches the attempt loop. Either way the third request is answered.
+                   .falcon_faults = {Rule("query", {{"requests", {2, 3}}, {"body", "drop"}})},
+                   .metrics = kCleanMetrics,
+                   .tenant = kCleanTenant,
+                   .check = [](const RunOutcome& r, const testing::FalconSim& f) {
+                     EXPECT_THAT(r.out,
+                                 ::testing::AnyOf("loading configuration config.ini\nretry: 0 \n",
+                                                  "loading configuration config.ini\nretry: 0 "
+                                                  "\nretry: 1 \n"));
+                     EXPECT_EQ(Count(f, "query"), 3u + 2u);
+                   }});
   cases.push_back({.name = "QueryBodyCutMidway",
                    .falcon_faults = {Rule("query", {{"requests", {2}}, {"body", "cut"}})},
                    .exit_code = 1,
@@ -217,17 +220,23 @@ std::vector<FaultCase> Cases() {
                    .exit_code = 1,
                    .msg = "IMPORT ABORTED; error while unmarshalling IOC query : ",
                    .tenant = kUntouchedTenant});
-  cases.push_back({.name = "CreateStoredButAnswerLost",
-                   // The insert has one attempt, but libcurl sends it again on a fresh connection
-                   // when the reused one dies without an answer: the repeat finds the rows already
-                   // there. Nothing is lost; the run's own rows are counted as duplicates.
-                   .falcon_faults = {Rule("create", {{"body", "drop"}, {"apply", true}})},
-                   .metrics = CleanWith({{"add_success", 0}, {"add_duplicates", 3}}),
-                   .not_logged = {"error adding iocs"},
-                   .tenant = kCleanTenant,
-                   .check = [](const RunOutcome&, const testing::FalconSim& f) {
-                     EXPECT_EQ(Count(f, "create"), 2u);
-                   }});
+  cases.push_back(
+      {.name = "CreateStoredButAnswerLost",
+       // The rows are stored and the answer lost. The insert has one attempt, but libcurl sends
+       // it again on a fresh connection when a reused one dies without an answer: the repeat
+       // then finds the run's own rows and counts them as duplicates. On a fresh connection the
+       // attempt fails and the batch is logged as an error. Nothing is lost either way.
+       .falcon_faults = {Rule("create", {{"body", "drop"}, {"apply", true}})},
+       .metrics = CleanWith({{"add_success", 0}}),
+       .tenant = kCleanTenant,
+       .check = [](const RunOutcome& r, const testing::FalconSim& f) {
+         const bool resent = Count(f, "create") == 2u;
+         EXPECT_EQ(r.log.find("add_duplicates: 3;") != std::string::npos, resent) << r.log;
+         EXPECT_EQ(r.log.find("\terror adding iocs to client\t{\"error\": \"error while adding "
+                              "IOC's: ") != std::string::npos,
+                   !resent)
+             << r.log;
+       }});
   cases.push_back(
       {.name = "CreateAnswerCutMidway",
        .falcon_faults = {Rule("create", {{"body", "cut"}})},
@@ -454,6 +463,71 @@ TEST_P(FaultMatrix, Run) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zf::e2e
+
+namespace zf::e2e {
+namespace {
+
+// Token renewal every 10 minutes (0.6 s at the test time scale) while a slow dump pages
+// through three indicators one by one (about 2 s).
+TEST_F(RunE2E, TokenRenewal) {
+  struct Case {
+    std::string name;
+    int token_lifetime_s;  // falcon-sim's token lifetime (on its clock, which runs in real time)
+    bool renewal_fails;
+    int exit_code;
+    std::string error;  // the mode's error line, "" when it succeeds
+    bool expired_token_used;
+  };
+  const std::vector<Case> cases = {
+      {"renewal refused, old token still valid", 1799, true, 0, "", false},
+      {"renewal refused, old token expired", 1, true, 1,
+       "error\tauthentication problem got response 401 from server", true},
+      {"short-lived tokens renewed in time", 1, false, 0, "", false},
+  };
+  ini["modes"]["dumpAll"] = "true";
+  ini["crowdstrike"]["SearchBulkSize"] = "1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    falcon.Reset();
+    std::filesystem::remove(Path("zorvik.log"));
+    falcon.Configure({{"token_lifetime_s", c.token_lifetime_s}});
+    falcon.LoadTenant(json::array({TenantIndicator("t-1", "domain", "one.example"),
+                                   TenantIndicator("t-2", "domain", "two.example"),
+                                   TenantIndicator("t-3", "domain", "three.example")}));
+    falcon.AddFault({{"endpoint", "query"}, {"times", 0}, {"delay_ms", 500}});
+    if (c.renewal_fails) {
+      falcon.AddFault({{"endpoint", "token"}, {"first", 2}, {"times", 0}, {"status", 500}});
+    }
+    auto run = Run(std::chrono::seconds(30));
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.log;
+    const auto dumped =
+        std::count_if(run.entries.begin(), run.entries.end(),
+                      [](const std::string& e) { return e.starts_with("info\tAPI entry\t"); });
+    if (c.error.empty()) {
+      EXPECT_EQ(dumped, 3) << run.log;
+    } else {
+      EXPECT_LT(dumped, 3) << run.log;
+      EXPECT_TRUE(run.Logged(c.error)) << run.log;
+    }
+    const auto refreshFailures = std::count(
+        run.entries.begin(), run.entries.end(),
+        "error\tFailed to refresh auth token\t{\"error\": \"unexpected response code while "
+        "request Token: 500\"}");
+    if (c.renewal_fails) {
+      EXPECT_GE(refreshFailures, 1) << run.log;
+    } else {
+      EXPECT_EQ(refreshFailures, 0) << run.log;
+      EXPECT_GE(falcon.RequestLog("token").size(), 2u) << "renewed at least once";
+    }
+    bool expired_used = false;
+    for (const auto& q : falcon.RequestLog("query")) expired_used |= q["auth"] == "expired";
+    EXPECT_EQ(expired_used, c.expired_token_used);
+  }
+}
 
 }  // namespace
 }  // namespace zf::e2e
