@@ -148,6 +148,10 @@ void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& workerChan, Worke
     }
     phase.Publish(counters, deps.metrics);
     if (!written && mode == WorkerMode::kInsert && written.error().message() == kMaxIocsHit) {
+      // The call that met the limit stored none of its indicators: they are dropped too.
+      phase.Publish("add_skippedLimit",
+                    static_cast<std::int64_t>(body.indicators ? body.indicators->size() : 0),
+                    deps.metrics);
       tenantFull = true;
       continue;
     }

@@ -14,7 +14,7 @@
 //   and counts every dropped indicator under the phase's "errors" counter, and the phase's
 //   Outcome() is an error;
 // - an insert worker that meets "max iocs hit" goes on taking batches and drops them, counting
-//   the dropped indicators under "add_skippedLimit".
+//   the indicators of the refused call and of the dropped batches under "add_skippedLimit".
 #pragma once
 
 #include <cstdint>

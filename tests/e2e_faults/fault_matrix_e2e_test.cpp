@@ -289,6 +289,12 @@ std::vector<FaultCase> Cases() {
                    .metrics = CleanWith({{"add_success", 1}}),
                    .logged = {{"warn\tioc type domain reached maximum allowed IOC type", 1}},
                    .tenant = {"192.0.2.10", "other.example", "own1.example", "own2.example"}});
+  cases.push_back(
+      {.name = "TenantFull",
+       // Four indicators are in the tenant when the inserts start; three more do not fit.
+       .falcon_config = {{"tenant_limit", 5}},
+       .metrics = CleanWith({{"add_success", 0}, {"add_skippedLimit", 3}}),
+       .tenant = {"other.example", "own1.example", "own2.example"}});
   // --- Zorvik feed lookup and download ---------------------------------------------------------
   cases.push_back({.name = "LookupServerError",
                    .zorvik_faults = {{.endpoint = "head", .status = 500}},

@@ -170,7 +170,7 @@ TEST_F(WorkerTest, AfterTheTenantLimitBatchesAreTakenAndDropped) {
           {MakeBatch({{"md5", "ok"}}), MakeBatch({{"md5", "full"}}),
            MakeBatch({{"md5", "m1"}, {"url", "u1"}}), MakeBatch({{"ipv4", "i1"}}), Batch{}}));
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(metrics.GetInt("add_skippedLimit"), 3);
+  EXPECT_EQ(metrics.GetInt("add_skippedLimit"), 1 + 3) << "the refused call's and the dropped";
   EXPECT_EQ(metrics.GetInt("add_success"), 2) << "the failed call's counters still count";
   EXPECT_THAT(log.captured->Entries(), Not(Contains(HasSubstr("error adding iocs to client"))));
   EXPECT_THAT(log.captured->Entries(), Not(Contains(HasSubstr("reached maximum"))))
