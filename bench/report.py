@@ -176,6 +176,10 @@ def latency(work, results, args):
     ratio = t["wall"] / ideal if ideal else 0
     add("latency", "wall / ideal", f"{t['wall']:.1f} s / {ideal:.1f} s = {ratio:.3f} x "
         f"(CPU {t['cpu']:.2f} s)", "<= 1.15 x", verdict(ratio <= 1.15))
+    t0 = read_time(os.path.join(results, "latency-0.time"))
+    if t0 and ideal:
+        add("latency", "same run without added latency", f"wall {t0['wall']:.1f} s, CPU "
+            f"{t0['cpu']:.2f} s; (wall - that) / ideal = {(t['wall'] - t0['wall']) / ideal:.3f} x")
 
 
 def main():

@@ -192,14 +192,20 @@ fi
 
 if wants latency; then
   generate "$latency_lines" latency-feed.json latency-tenant.ndjson
-  echo "== latency-bound sync: $latency_ms ms added to every request" >&2
-  start_sim --tenant=latency-tenant.ndjson \
-    --fault="{\"endpoint\":\"*\",\"first\":1,\"times\":0,\"delay_ms\":$latency_ms}"
-  curl -s "$falcon_url/_sim/stats" >results/latency-before.json
-  write_config "$work/latency-feed.json"
-  run_feeder latency
-  curl -s "$falcon_url/_sim/stats" >results/latency-after.json
-  stop_sim
+  # The same run twice on a fresh copy of the tenant: without added latency, which shows the
+  # service time of the requests themselves, and with it.
+  for delay in 0 "$latency_ms"; do
+    name=latency
+    [[ "$delay" == 0 ]] && name=latency-0
+    echo "== latency-bound sync: $delay ms added to every request" >&2
+    start_sim --tenant=latency-tenant.ndjson \
+      --fault="{\"endpoint\":\"*\",\"first\":1,\"times\":0,\"delay_ms\":$delay}"
+    curl -s "$falcon_url/_sim/stats" >"results/$name-before.json"
+    write_config "$work/latency-feed.json"
+    run_feeder "$name"
+    curl -s "$falcon_url/_sim/stats" >"results/$name-after.json"
+    stop_sim
+  done
 fi
 
 python3 "$report" "$work" --lines="$lines" --latency-lines="$latency_lines" \
