@@ -107,6 +107,7 @@ int Dispatch(sync::Context& ctx, const ModeHandlers& handlers) {
 
 int Main(int argc, char** argv) {
   platform::IgnoreBrokenPipe();
+  platform::TuneAllocator();
   // libcurl's global set-up is not thread-safe: it runs before any thread can exist.
   rest::GlobalInit();
 

@@ -31,6 +31,11 @@ std::optional<std::string> GetEnv(const std::string& name);
 // process. Call once at start-up, before any thread exists.
 void IgnoreBrokenPipe();
 
+// Keeps the memory of large, short-lived buffers (Falcon pages of a megabyte and more, request
+// bodies) in the heap for reuse instead of mapping and unmapping it for every request. Call once
+// at start-up, before any thread exists.
+void TuneAllocator();
+
 // Permission bits for files the program creates (log file, feed file), before the umask.
 inline constexpr unsigned kLogFileMode = 0666;
 inline constexpr unsigned kFeedFileMode = 0666;
