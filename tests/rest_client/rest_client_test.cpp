@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "client_fixture.h"
 
@@ -334,14 +335,19 @@ TEST_F(RestClientTest, RequestHeaderJoinsRepeatedHeadersUnderCanonicalNames) {
 
 TEST_F(RestClientTest, QueryStringArrivesWithOneQuestionMark) {
   HttpTestServer& http = Server();
+  // The handler runs on a server thread; the lock makes the hand-over visible to TSan, which
+  // does not see the ordering the socket gives.
+  std::mutex mutex;
   std::string target;
   http.server().Get("/q", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
     target = req.target;
     res.set_content("ok", "text/plain");
   });
   http.Start();
   auto r = client_.RequestApi(http.Url("/q"), {SetQueryParams("??a=1")});
   EXPECT_EQ(r.status, 200);
+  std::lock_guard lock(mutex);
   EXPECT_EQ(target, "/q?a=1");
 }
 
@@ -351,8 +357,10 @@ TEST_F(RestClientTest, GzipAnswerIsDecoded) {
                                         0x48, 0xaf, 0xca, 0x2c, 0xe0, 0x02, 0x00, 0x39,
                                         0x7c, 0x63, 0x56, 0x0b, 0x00, 0x00, 0x00};
   HttpTestServer& http = Server();
+  std::mutex mutex;  // see QueryStringArrivesWithOneQuestionMark
   std::string accept_encoding;
   http.server().Get("/gz", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
     accept_encoding = req.get_header_value("Accept-Encoding");
     res.set_header("Content-Encoding", "gzip");
     res.set_content(std::string(reinterpret_cast<const char*>(kGzip), sizeof kGzip),
@@ -363,10 +371,14 @@ TEST_F(RestClientTest, GzipAnswerIsDecoded) {
   auto api = client_.RequestApi(http.Url("/gz"), {});
   EXPECT_EQ(api.status, 200);
   EXPECT_EQ(api.body, "hello gzip\n");
-  EXPECT_NE(accept_encoding.find("gzip"), std::string::npos);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_NE(accept_encoding.find("gzip"), std::string::npos);
+  }
   auto stream = client_.GetBody(http.Url("/gz"), {});
   ASSERT_NE(stream.body, nullptr);
   EXPECT_EQ(ReadAll(*stream.body, 3), "hello gzip\n");
+  std::lock_guard lock(mutex);  // orders the handler's second write before the string goes
 }
 
 TEST_F(RestClientTest, RedirectsAreFollowedUpToTen) {
