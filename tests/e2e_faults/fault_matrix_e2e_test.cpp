@@ -181,6 +181,16 @@ std::vector<FaultCase> Cases() {
                    .metrics = CleanWith({{"update_success", 0}}),
                    .logged = {{"authentication problem got response 401 from server", 1}},
                    .tenant = kCleanTenant});
+  cases.push_back(
+      {.name = "DeleteRefusedWithUnauthorized",
+       // The walk goes on after a page's failed delete; the log names what stayed.
+       .falcon_faults = {Rule("delete", {{"times", 0}, {"status", 401}})},
+       .metrics = CleanWith({{"expired__success", 0}, {"d99__success", 0}}),
+       .logged = {{"error\terror deleting iocs on crowdstrike\t{\"iocs\": 1, \"error\": "
+                   "\"authentication problem got response 401 from server\"}",
+                   2}},
+       .tenant = {"192.0.2.10", "expired.example", "n1.example", "n2.example", "other.example",
+                  "own1.example", "own2.example", "revoked.example"}});
   cases.push_back({.name = "TokenAnswerMalformed",
                    .falcon_faults = {Rule("token", {{"requests", {1}}, {"body", "malformed"}})},
                    .exit_code = 1,
