@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsimdjson-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev nlohmann-json3-dev zlib1g-dev libbrotli-dev
-  openssl ca-certificates time
+  openssl ca-certificates time python3 curl ccache
   clang-16 libclang-rt-16-dev
 )
 
