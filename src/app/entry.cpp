@@ -18,11 +18,11 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 
-// The factor for the binary's real pauses: 1 in production. Test builds let end-to-end tests
-// shrink it through ZF_TEST_TIME_SCALE; a missing, unreadable or non-positive value gives 1.
-double TimeScale() {
+// A test-only factor read from the environment variable `name`: 1 in production builds, and
+// also for a missing, unreadable or non-positive value.
+double TestScale([[maybe_unused]] const char* name) {
 #ifdef ZF_TEST_HOOKS
-  if (auto text = platform::GetEnv("ZF_TEST_TIME_SCALE")) {
+  if (auto text = platform::GetEnv(name)) {
     try {
       std::size_t used = 0;
       const double scale = std::stod(*text, &used);
@@ -34,21 +34,11 @@ double TimeScale() {
   return 1.0;
 }
 
-// The factor for every HTTP attempt's time limit: 1 in production. Test builds let end-to-end
-// tests of time-outs shrink it through ZF_TEST_TIME_LIMIT_SCALE (same rules as above).
-double TimeLimitScale() {
-#ifdef ZF_TEST_HOOKS
-  if (auto text = platform::GetEnv("ZF_TEST_TIME_LIMIT_SCALE")) {
-    try {
-      std::size_t used = 0;
-      const double scale = std::stod(*text, &used);
-      if (used == text->size() && scale > 0 && scale <= 1000) return scale;
-    } catch (const std::exception&) {
-    }
-  }
-#endif
-  return 1.0;
-}
+// The factor for the binary's real pauses (end-to-end tests shrink it).
+double TimeScale() { return TestScale("ZF_TEST_TIME_SCALE"); }
+
+// The factor for every HTTP attempt's time limit (end-to-end tests of time-outs shrink it).
+double TimeLimitScale() { return TestScale("ZF_TEST_TIME_LIMIT_SCALE"); }
 
 // A maintenance mode's outcome: its error is logged with its own text.
 int ModeOutcome(sync::Context& ctx, const Status& status) {

@@ -30,6 +30,16 @@ inline std::string ReadAll(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Writes `ini` (section -> key -> value) as a config.ini at `path`.
+inline void WriteConfigIni(const std::filesystem::path& path,
+                           const std::map<std::string, std::map<std::string, std::string>>& ini) {
+  std::ofstream config(path);
+  for (const auto& [section, keys] : ini) {
+    config << "[" << section << "]\n";
+    for (const auto& [key, value] : keys) config << key << " = " << value << "\n";
+  }
+}
+
 // One feed line; `extra` members are added to (or replace) type, value and source.
 inline std::string FeedLine(const std::string& type, const std::string& value,
                             const json& extra = json::object()) {
@@ -97,12 +107,7 @@ class RunE2E : public ::testing::Test {
   std::filesystem::path Path(const std::string& name) const { return work.path() / name; }
 
   RunOutcome Run(std::chrono::seconds timeout = std::chrono::seconds(120)) {
-    std::ofstream config(Path("config.ini"));
-    for (const auto& [section, keys] : ini) {
-      config << "[" << section << "]\n";
-      for (const auto& [key, value] : keys) config << key << " = " << value << "\n";
-    }
-    config.close();
+    WriteConfigIni(Path("config.ini"), ini);
     testing::ProcessOptions opts;
     opts.cwd = work.str();
     opts.clean_env = true;

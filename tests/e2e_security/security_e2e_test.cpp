@@ -60,12 +60,7 @@ class Program {
 
   Outcome Run(const std::vector<std::string>& args = {},
               const std::string& logfile = "zorvik.log") {
-    std::ofstream config(Path("config.ini"));
-    for (const auto& [section, keys] : ini) {
-      config << "[" << section << "]\n";
-      for (const auto& [key, value] : keys) config << key << " = " << value << "\n";
-    }
-    config.close();
+    WriteConfigIni(Path("config.ini"), ini);
     testing::ProcessOptions opts;
     opts.cwd = work.str();
     opts.clean_env = true;
