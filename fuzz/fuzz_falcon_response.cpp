@@ -1,5 +1,7 @@
 // The readers of Falcon's answers on any bytes: the first byte picks the document type, the
 // rest is the body. Each read succeeds or fails with a message; what was read is written again.
+// The lean readers (rows of a write answer, pages read into reused storage) must agree with the
+// full readers on every input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,14 +29,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (data[0] % 4) {
     case 0: {
       cs::IocDetail detail;
-      (void)cs::ReadJson(body, detail);
+      const auto status = cs::ReadJson(body, detail);
       std::string out;
       for (const cs::Resource& resource : detail.resources) cs::AppendJson(out, resource);
+      // The same body read into the storage of a full page.
+      static const std::string kFullPage =
+          R"({"resources":[{"id":"r","deleted":true,"created_on":"2024-01-02T03:04:05Z",)"
+          R"("created_by":"cb","modified_by":"mb","action":"a","applied_globally":true,)"
+          R"("description":"d","expiration":"2024-10-23T13:42:02.000Z","host_groups":["g"],)"
+          R"("metadata":{"filename":"f"},"mobile_action":"m","platforms":["p"],"severity":"s",)"
+          R"("source":"src","tags":["t"],"type":"t","value":"v","device_count":3,)"
+          R"("expired":true,"from_parent":true,"instructionFeeder":"REVOKE"},{"id":"q"}]})";
+      cs::IocDetail reused;
+      if (!cs::ReadPage(kFullPage, reused)) std::abort();
+      const auto reused_status = cs::ReadPage(body, reused);
+      if (status.has_value() != reused_status.has_value()) std::abort();
+      if (!status && status.error().message() != reused_status.error().message()) std::abort();
+      if (status && reused.resources != detail.resources) std::abort();
       break;
     }
-    case 1:
-      Read<cs::IndicateUploadResponse>(body);
+    case 1: {
+      cs::IndicateUploadResponse full;
+      const auto status = cs::ReadJson(body, full);
+      if (!status && status.error().message().empty()) std::abort();
+      cs::UploadRows rows;
+      const auto rows_status = cs::ReadJson(body, rows);
+      if (status.has_value() != rows_status.has_value()) std::abort();
+      if (!status && status.error().message() != rows_status.error().message()) std::abort();
+      if (rows.rows.size() != full.resources.size()) std::abort();
+      for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+        if (rows.rows[i].value != full.resources[i].value ||
+            rows.rows[i].message != full.resources[i].message) {
+          std::abort();
+        }
+      }
       break;
+    }
     case 2:
       Read<cs::IndicateUDeleteResponse>(body);
       break;

@@ -42,9 +42,10 @@ struct Client::State {
     return token;
   }
 
-  // One GET through the status loop; the answer read as an IocDetail.
-  Result<IocDetail> performQuery(std::string_view endpoint, const std::string& token,
-                                 std::int64_t timeout, std::string_view query);
+  // One GET through the status loop; the answer read into `page`, which may hold an earlier
+  // page: its storage is reused, its contents replaced.
+  Status performQuery(std::string_view endpoint, const std::string& token, std::int64_t timeout,
+                      std::string_view query, IocDetail& page);
 
   // Written only in NewClient, before the renewal thread starts; Token there is the token
   // obtained at creation.

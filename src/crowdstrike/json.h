@@ -17,13 +17,33 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "crowdstrike/model.h"
 
 namespace zf::crowdstrike {
+
+namespace json_read {
+class ParsedDocument;
+}
+
+// A create or update answer as the row evaluation needs it: the errors, and the value and
+// message of every row, in order. The views point into the parsed answer, which `document`
+// keeps alive. Every other member is checked as ReadJson(IndicateUploadResponse) checks it, so
+// both reads fail alike and with the same text; nothing else is copied out.
+struct UploadRows {
+  struct Row {
+    std::string_view value;
+    std::string_view message;
+  };
+  std::vector<ResponseErrors> errors;
+  std::vector<Row> rows;
+  std::shared_ptr<const json_read::ParsedDocument> document;
+};
 
 // Appends the JSON form to `out` (reusing its buffer).
 void AppendJson(std::string& out, const IOCModel& value);
@@ -44,6 +64,10 @@ Status ReadJson(std::string_view json, IOCModel& out);
 Status ReadJson(std::string_view json, IocDetail& out);
 Status ReadJson(std::string_view json, IndicateUploadResponse& out);
 Status ReadJson(std::string_view json, IndicateUDeleteResponse& out);
+Status ReadJson(std::string_view json, UploadRows& out);
+// Reads `json` into `page` as into a fresh IocDetail, but builds the new resources in the
+// storage of the old ones, so that a walk over similar pages stops allocating its texts.
+Status ReadPage(std::string_view json, IocDetail& page);
 
 // The expiration text forms: ParseExpiration accepts the eleven forms in order ("" is the Unix
 // epoch; a text that fits none fails with the error of the last form, the date alone);

@@ -37,7 +37,7 @@ enum IocField : int {
   kInstructionFeeder,
 };
 
-constexpr std::array<std::string_view, 23> kIocNames = {
+constexpr std::array<std::string_view, 23> kIocNameList = {
     "action",
     "applied_globally",
     "description",
@@ -62,9 +62,10 @@ constexpr std::array<std::string_view, 23> kIocNames = {
     "modified_by",
     "instructionFeeder",
 };
+constexpr json_read::FieldNames kIocNames{kIocNameList};
 
 // A Resource's own members, then the members of its indicator that it does not shadow.
-constexpr std::array<std::string_view, 23> kResourceNames = {
+constexpr std::array<std::string_view, 23> kResourceNameList = {
     "id",
     "deleted",
     "created_on",
@@ -89,6 +90,7 @@ constexpr std::array<std::string_view, 23> kResourceNames = {
     "from_parent",
     "instructionFeeder",
 };
+constexpr json_read::FieldNames kResourceNames{kResourceNameList};
 constexpr int kResourceOwnFields = 6;
 constexpr std::array<IocField, 17> kResourceIocFields = {
     kAction,
@@ -147,7 +149,8 @@ void ReadStamp(Reader& r, element v, DateTime& out) {
   }
 }
 
-constexpr std::array<std::string_view, 1> kMetadataNames = {"filename"};
+constexpr std::array<std::string_view, 1> kMetadataNameList = {"filename"};
+constexpr json_read::FieldNames kMetadataNames{kMetadataNameList};
 
 void ReadMetadata(Reader& r, element v, std::optional<APIMetadataReqV1>& out) {
   if (v.type() == element_type::NULL_VALUE) {
@@ -243,10 +246,47 @@ void ReadResource(Reader& r, element v, Resource& out) {
   });
 }
 
-constexpr std::array<std::string_view, 5> kPaginationNames = {"limit", "total", "after", "offset",
-                                                              "next_page"};
-constexpr std::array<std::string_view, 4> kMetaNames = {"query_time", "pagination", "powered_by",
-                                                        "trace_id"};
+// Gives `res` the value of Resource{} while its texts keep their buffers. Every member is
+// reset here: a member left out would leak from one page into the next.
+void ClearKeepingStorage(Resource& res) {
+  res.id.clear();
+  res.deleted = false;
+  res.created_on = DateTime{};
+  res.created_by.clear();
+  res.modified_on = DateTime{};
+  res.modified_by.clear();
+  IOCModel& i = res.indicator;
+  i.action.clear();
+  i.applied_globally.reset();
+  i.description.clear();
+  i.expiration.reset();
+  i.host_groups.reset();
+  i.metadata.reset();
+  i.mobile_action.clear();
+  i.platforms.reset();
+  i.severity.clear();
+  i.source.clear();
+  i.tags.reset();
+  i.type.clear();
+  i.value.clear();
+  i.id.clear();
+  i.device_count = 0;
+  i.expired.reset();
+  i.deleted.reset();
+  i.from_parent.reset();
+  i.created_on.reset();
+  i.created_by.reset();
+  i.modified_on.reset();
+  i.modified_by.reset();
+  i.instruction_feeder.clear();
+}
+
+constexpr std::array<std::string_view, 5> kPaginationNameList = {"limit", "total", "after",
+                                                                 "offset", "next_page"};
+constexpr json_read::FieldNames kPaginationNames{kPaginationNameList};
+constexpr std::array<std::string_view, 4> kMetaNameList = {"query_time", "pagination", "powered_by",
+                                                           "trace_id"};
+constexpr json_read::FieldNames kMetaNames{kMetaNameList};
 
 void ReadPagination(Reader& r, element v, Pagination& out) {
   r.Object(v, "Pagination", kPaginationNames, "crowdstrike.Pagination",
@@ -281,7 +321,8 @@ void ReadMeta(Reader& r, element v, Meta& out) {
   });
 }
 
-constexpr std::array<std::string_view, 2> kErrorNames = {"code", "message"};
+constexpr std::array<std::string_view, 2> kErrorNameList = {"code", "message"};
+constexpr json_read::FieldNames kErrorNames{kErrorNameList};
 
 void ReadError(Reader& r, element v, ResponseErrors& out) {
   r.Object(v, "ResponseErrors", kErrorNames, "crowdstrike.ResponseErrors",
@@ -296,7 +337,8 @@ void ReadErrors(Reader& r, element v, std::vector<ResponseErrors>& out) {
          [&](element item, ResponseErrors& e) { ReadError(r, item, e); });
 }
 
-constexpr std::array<std::string_view, 2> kUploadMetadataNames = {"signed", "av_hits"};
+constexpr std::array<std::string_view, 2> kUploadMetadataNameList = {"signed", "av_hits"};
+constexpr json_read::FieldNames kUploadMetadataNames{kUploadMetadataNameList};
 
 void ReadUploadMetadata(Reader& r, element v, std::optional<IndicateUploadResourceMetadata>& out) {
   if (v.type() == element_type::NULL_VALUE) {
@@ -315,12 +357,13 @@ void ReadUploadMetadata(Reader& r, element v, std::optional<IndicateUploadResour
            });
 }
 
-constexpr std::array<std::string_view, 22> kUploadNames = {
+constexpr std::array<std::string_view, 22> kUploadNameList = {
     "row",        "value",      "type",        "message_type",  "field_name",       "message",
     "id",         "source",     "severity",    "mobile_action", "action",           "metadata",
     "platforms",  "expiration", "expired",     "deleted",       "applied_globally", "from_parent",
     "created_on", "created_by", "modified_on", "modified_by",
 };
+constexpr json_read::FieldNames kUploadNames{kUploadNameList};
 
 void ReadUploadResource(Reader& r, element v, IndicateUploadResource& out) {
   r.Object(v, "IndicateUploadResource", kUploadNames, "crowdstrike.IndicateUploadResource",
@@ -374,8 +417,41 @@ void ReadUploadResource(Reader& r, element v, IndicateUploadResource& out) {
            });
 }
 
-constexpr std::array<std::string_view, 3> kDetailNames = {"Meta", "Resources", "Errors"};
-constexpr std::array<std::string_view, 3> kResponseNames = {"Meta", "Errors", "Resources"};
+// How ReadUploadResource reads each member, for the reader that keeps only value and message.
+constexpr std::array<Reader::Kind, 22> kUploadKinds = {
+    Reader::Kind::kInt,      Reader::Kind::kText, Reader::Kind::kText, Reader::Kind::kText,
+    Reader::Kind::kText,     Reader::Kind::kText, Reader::Kind::kText, Reader::Kind::kText,
+    Reader::Kind::kText,     Reader::Kind::kText, Reader::Kind::kText, Reader::Kind::kText,
+    Reader::Kind::kTextList, Reader::Kind::kText, Reader::Kind::kBool, Reader::Kind::kBool,
+    Reader::Kind::kBool,     Reader::Kind::kBool, Reader::Kind::kText, Reader::Kind::kText,
+    Reader::Kind::kText,     Reader::Kind::kText,
+};
+constexpr int kUploadValue = 1;
+constexpr int kUploadMessage = 5;
+constexpr int kUploadMetadata = 11;
+
+void ReadUploadRow(Reader& r, element v, UploadRows::Row& out) {
+  r.Object(v, "IndicateUploadResource", kUploadNames, "crowdstrike.IndicateUploadResource",
+           [&](int index, element value) {
+             switch (index) {
+               case kUploadValue:
+                 return r.TextView(value, out.value);
+               case kUploadMessage:
+                 return r.TextView(value, out.message);
+               case kUploadMetadata: {
+                 std::optional<IndicateUploadResourceMetadata> unused;
+                 return ReadUploadMetadata(r, value, unused);
+               }
+               default:
+                 return r.Check(value, kUploadKinds[static_cast<std::size_t>(index)]);
+             }
+           });
+}
+
+constexpr std::array<std::string_view, 3> kDetailNameList = {"Meta", "Resources", "Errors"};
+constexpr json_read::FieldNames kDetailNames{kDetailNameList};
+constexpr std::array<std::string_view, 3> kResponseNameList = {"Meta", "Errors", "Resources"};
+constexpr json_read::FieldNames kResponseNames{kResponseNameList};
 
 }  // namespace
 
@@ -401,6 +477,33 @@ Status ReadJson(std::string_view json, IocDetail& out) {
   });
 }
 
+Status ReadPage(std::string_view json, IocDetail& page) {
+  std::vector<Resource> spare = std::move(page.resources);
+  page = IocDetail{};
+  auto recycle = [&spare] {
+    if (spare.empty()) return Resource{};
+    Resource reused = std::move(spare.back());
+    spare.pop_back();
+    ClearKeepingStorage(reused);
+    return reused;
+  };
+  return json_read::ReadDocument(json, "crowdstrike.IocDetail", [&](Reader& r, element root) {
+    r.Object(root, "IocDetail", kDetailNames, "crowdstrike.IocDetail",
+             [&](int index, element value) {
+               switch (index) {
+                 case 0:
+                   return ReadMeta(r, value, page.meta);
+                 case 1:
+                   return r.List(
+                       value, page.resources, "[]crowdstrike.Resource",
+                       [&](element item, Resource& res) { ReadResource(r, item, res); }, recycle);
+                 default:
+                   return ReadErrors(r, value, page.errors);
+               }
+             });
+  });
+}
+
 Status ReadJson(std::string_view json, IndicateUploadResponse& out) {
   return json_read::ReadDocument(
       json, "crowdstrike.IndicateUploadResponse", [&](Reader& r, element root) {
@@ -415,6 +518,32 @@ Status ReadJson(std::string_view json, IndicateUploadResponse& out) {
                        return r.List(value, out.resources, "[]crowdstrike.IndicateUploadResource",
                                      [&](element item, IndicateUploadResource& row) {
                                        ReadUploadResource(r, item, row);
+                                     });
+                   }
+                 });
+      });
+}
+
+Status ReadJson(std::string_view json, UploadRows& out) {
+  Result<json_read::ParsedDocument> document = json_read::ParsedDocument::Parse(json);
+  if (!document) return Fail(document.error());
+  auto kept = std::make_shared<const json_read::ParsedDocument>(std::move(*document));
+  out.document = kept;
+  return json_read::ReadDocument(
+      *kept, "crowdstrike.IndicateUploadResponse", [&](Reader& r, element root) {
+        r.Object(root, "IndicateUploadResponse", kResponseNames,
+                 "crowdstrike.IndicateUploadResponse", [&](int index, element value) {
+                   switch (index) {
+                     case 0: {
+                       Meta unused;
+                       return ReadMeta(r, value, unused);
+                     }
+                     case 1:
+                       return ReadErrors(r, value, out.errors);
+                     default:
+                       return r.List(value, out.rows, "[]crowdstrike.IndicateUploadResource",
+                                     [&](element item, UploadRows::Row& row) {
+                                       ReadUploadRow(r, item, row);
                                      });
                    }
                  });

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -9,15 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "crowdstrike/json_utf8.h"
 
 namespace zf::crowdstrike::json_read {
-namespace {
+namespace {}  // namespace
 
-// One parser and one padded input buffer per thread; both keep their capacity between
-// documents, so a steady stream of similar documents allocates nothing.
-struct ThreadParser {
+// A parser and its padded input buffer. Both keep their capacity between documents and grow
+// geometrically, so a steady stream of similar documents allocates nothing.
+struct PooledParser {
   simdjson::dom::parser parser;
   std::unique_ptr<char[]> buffer;
   std::size_t capacity = 0;
@@ -26,17 +29,58 @@ struct ThreadParser {
     const std::size_t need = json.size() + simdjson::SIMDJSON_PADDING;
     if (need > capacity) {
       capacity = std::max(need, capacity * 2);
-      buffer = std::make_unique<char[]>(capacity);
+      buffer.reset(new char[capacity]);
     }
     std::memcpy(buffer.get(), json.data(), json.size());
     std::memset(buffer.get() + json.size(), 0, simdjson::SIMDJSON_PADDING);
     return buffer.get();
   }
+
+  simdjson::error_code Parse(std::string_view json, element& root) {
+    if (json.size() > parser.capacity()) {
+      // Room for twice the largest document so far: a slowly growing stream of pages does not
+      // reallocate (and touch fresh memory) on every page.
+      const std::size_t grown = std::max(json.size(), 2 * parser.capacity());
+      if (parser.allocate(std::min(grown, simdjson::SIMDJSON_MAXSIZE_BYTES)) != simdjson::SUCCESS) {
+        return simdjson::MEMALLOC;
+      }
+    }
+    return parser.parse(Pad(json), json.size(), false).get(root);
+  }
 };
 
-ThreadParser& ThisThreadParser() {
-  thread_local ThreadParser parser;
-  return parser;
+namespace {
+
+// The parsers of the process, shared by all threads: a parser taken for a document goes back
+// when the document is done, so the number of parsers is the number of documents read at
+// once, not the number of threads that ever read one.
+class ParserPool {
+ public:
+  std::unique_ptr<PooledParser> Take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        auto parser = std::move(idle_.back());
+        idle_.pop_back();
+        return parser;
+      }
+    }
+    return std::make_unique<PooledParser>();
+  }
+  void Give(std::unique_ptr<PooledParser> parser) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(parser));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<PooledParser>> idle_;
+};
+
+ParserPool& Pool() {
+  // Never destroyed: threads still running at exit may be reading.
+  static ParserPool* pool = new ParserPool;
+  return *pool;
 }
 
 bool IsHex4(std::string_view s, std::size_t i) {
@@ -186,29 +230,36 @@ bool FoldEqualsAscii(std::string_view key, std::string_view name) {
 
 }  // namespace
 
-int MatchField(std::string_view key, std::span<const std::string_view> names) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == key) return static_cast<int>(i);
+int FieldNames::Match(std::string_view key) const {
+  std::uint64_t same_length = by_length_[Bucket(key.size())];
+  while (same_length != 0) {
+    const int i = std::countr_zero(same_length);
+    if (names_[static_cast<std::size_t>(i)] == key) return i;
+    same_length &= same_length - 1;
   }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (FoldEqualsAscii(key, names[i])) return static_cast<int>(i);
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (FoldEqualsAscii(key, names_[i])) return static_cast<int>(i);
   }
   return -1;
 }
 
-Result<element> ParseOnThisThread(std::string_view json) {
-  ThreadParser& tp = ThisThreadParser();
-  element root;
-  auto error = tp.parser.parse(tp.Pad(json), json.size(), false).get(root);
+void ParsedDocument::ReturnParser::operator()(PooledParser* parser) const {
+  Pool().Give(std::unique_ptr<PooledParser>(parser));
+}
+
+Result<ParsedDocument> ParsedDocument::Parse(std::string_view json) {
+  ParsedDocument doc;
+  doc.parser_.reset(Pool().Take().release());
+  auto error = doc.parser_->Parse(json, doc.root_);
   if (Repairable(error)) {
     const std::string repaired = RepairForParser(json);
-    error = tp.parser.parse(tp.Pad(repaired), repaired.size(), false).get(root);
+    error = doc.parser_->Parse(repaired, doc.root_);
   }
   if (error) {
     if (OnlyWhiteSpace(json)) return Fail("unexpected end of JSON input");
     return Fail(fmt::format("invalid JSON: {}", simdjson::error_message(error)));
   }
-  return root;
+  return doc;
 }
 
 std::string_view KindName(element v) {
@@ -363,6 +414,44 @@ void Reader::OptTextList(element v, std::optional<std::vector<std::string>>& out
   }
   if (!out) out.emplace();
   TextList(v, *out);
+}
+
+void Reader::TextView(element v, std::string_view& out) {
+  switch (v.type()) {
+    case element_type::STRING:
+      out = v.get_string().value_unsafe();
+      return;
+    case element_type::NULL_VALUE:
+      return;
+    default:
+      Mismatch(v, "string");
+  }
+}
+
+void Reader::Check(element v, Kind kind) {
+  const element_type type = v.type();
+  if (type == element_type::NULL_VALUE) return;
+  switch (kind) {
+    case Kind::kText:
+      if (type != element_type::STRING) Mismatch(v, "string");
+      return;
+    case Kind::kBool:
+      if (type != element_type::BOOL) Mismatch(v, "bool");
+      return;
+    case Kind::kInt:
+      if (type != element_type::INT64) Mismatch(v, "int64");
+      return;
+    case Kind::kTextList:
+      if (type != element_type::ARRAY) {
+        Mismatch(v, "[]string");
+        return;
+      }
+      {
+        const simdjson::dom::array array = v.get_array().value_unsafe();
+        for (element item : array) Check(item, Kind::kText);
+      }
+      return;
+  }
 }
 
 }  // namespace zf::crowdstrike::json_read

@@ -8,18 +8,21 @@
 // error (the first such error wins) while reading goes on. A date-time that cannot be read
 // stops the whole read.
 //
-// A Reader lives on one thread for one document; the parser behind ParseDocument is per thread,
-// so any number of threads may read at once.
+// A Reader lives on one thread for one document. Parsers come from a process-wide pool and go
+// back to it when their document is done, so any number of threads may read at once.
 #pragma once
 
 #include <simdjson.h>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -29,8 +32,27 @@ namespace zf::crowdstrike::json_read {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-// Index of the field `key` selects among `names`, or -1.
-int MatchField(std::string_view key, std::span<const std::string_view> names);
+// The JSON member names of a record's fields, in field order, indexed by length so that a key
+// is compared only with the names it could equal.
+class FieldNames {
+ public:
+  // At most 64 names (a constant with more does not compile).
+  explicit constexpr FieldNames(std::span<const std::string_view> names) : names_(names) {
+    if (names.size() > 64) throw std::length_error("more than 64 field names");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      by_length_[Bucket(names[i].size())] |= std::uint64_t{1} << i;
+    }
+  }
+  std::size_t size() const { return names_.size(); }
+  std::string_view operator[](std::size_t index) const { return names_[index]; }
+  // Index of the field `key` selects, or -1.
+  int Match(std::string_view key) const;
+
+ private:
+  static constexpr std::size_t Bucket(std::size_t length) { return length < 31 ? length : 31; }
+  std::span<const std::string_view> names_;
+  std::array<std::uint64_t, 32> by_length_{};  // bit i: field i has a name of that length
+};
 
 class Reader {
  public:
@@ -63,20 +85,27 @@ class Reader {
   void Double(element v, double& out);
   void TextList(element v, std::vector<std::string>& out);
   void OptTextList(element v, std::optional<std::vector<std::string>>& out);
+  // A text as a view into the document (valid while the document lives).
+  void TextView(element v, std::string_view& out);
+
+  // Checks `v` as the reader of that kind of field would, storing nothing: the same values
+  // are accepted and the same mismatches recorded. Optional and plain fields check alike.
+  enum class Kind { kText, kBool, kInt, kTextList };
+  void Check(element v, Kind kind);
 
   // Walks the members of an object value, calling on_field(index, value) for every member
   // that selects a field of `record`. Null is left to the caller; other non-objects are a
   // mismatch against `go_type`.
   template <class OnField>
-  void Object(element v, std::string_view record, std::span<const std::string_view> names,
-              std::string_view go_type, OnField&& on_field) {
+  void Object(element v, std::string_view record, const FieldNames& names, std::string_view go_type,
+              OnField&& on_field) {
     if (v.type() != element_type::OBJECT) {
       if (v.type() != element_type::NULL_VALUE) Mismatch(v, go_type);
       return;
     }
     const simdjson::dom::object object = v.get_object().value_unsafe();
     for (auto [key, value] : object) {
-      const int index = MatchField(key, names);
+      const int index = names.Match(key);
       if (index < 0) continue;
       const Mark mark = Enter(record, names[static_cast<std::size_t>(index)]);
       on_field(index, value);
@@ -88,6 +117,12 @@ class Reader {
   // Reads an array value element by element with read(element, T&). Null clears the list.
   template <class T, class ReadElement>
   void List(element v, std::vector<T>& out, std::string_view go_type, ReadElement&& read) {
+    List(v, out, go_type, std::forward<ReadElement>(read), [] { return T{}; });
+  }
+  // The same, with each element starting as make() (which must give a value equal to T{}).
+  template <class T, class ReadElement, class MakeElement>
+  void List(element v, std::vector<T>& out, std::string_view go_type, ReadElement&& read,
+            MakeElement&& make) {
     if (v.type() != element_type::ARRAY) {
       if (v.type() == element_type::NULL_VALUE) {
         out.clear();
@@ -100,7 +135,7 @@ class Reader {
     out.clear();
     out.reserve(array.size());
     for (element item : array) {
-      read(item, out.emplace_back());
+      read(item, out.emplace_back(make()));
       if (aborted_) return;
     }
   }
@@ -113,30 +148,57 @@ class Reader {
   std::size_t depth_ = 0;
 };
 
-// Parses `json` (any bytes; padded internally) with this thread's parser. On a syntax error
-// returns it; otherwise hands the root to read(reader, root) and returns the reader's outcome.
-// A root that is null reads as nothing; a root of another type than object fails with
+struct PooledParser;
+
+// One parsed document. Its elements (and the string views they give) stay valid while it
+// lives; its parser goes back to the pool when it is destroyed.
+class ParsedDocument {
+ public:
+  // Parses `json` (any bytes; padded internally). Fails with the syntax error, or "unexpected
+  // end of JSON input" for empty or blank text.
+  static Result<ParsedDocument> Parse(std::string_view json);
+  element root() const { return root_; }
+
+ private:
+  struct ReturnParser {
+    void operator()(PooledParser* parser) const;
+  };
+  std::unique_ptr<PooledParser, ReturnParser> parser_;
+  element root_;
+};
+
+// Parses `json`; on a syntax error returns it; otherwise hands the root to
+// read(reader, root) and returns the reader's outcome. A root that is null reads as nothing; a
+// root of another type than object fails with
 // "json: cannot unmarshal <kind> into Go value of type <go_type>".
+template <class Read>
+Status ReadDocument(const ParsedDocument& document, std::string_view go_type, Read&& read);
+
+// The same on a document parsed for the call.
 template <class Read>
 Status ReadDocument(std::string_view json, std::string_view go_type, Read&& read);
 
-// The parsed root of `json`, valid until this thread parses again.
-Result<element> ParseOnThisThread(std::string_view json);
 // JSON kind names used in error texts: string, number, bool, array, object, null.
 std::string_view KindName(element v);
 
 template <class Read>
-Status ReadDocument(std::string_view json, std::string_view go_type, Read&& read) {
-  Result<element> root = ParseOnThisThread(json);
-  if (!root) return Fail(root.error());
-  if (root->type() == element_type::NULL_VALUE) return {};
-  if (root->type() != element_type::OBJECT) {
-    return Fail("json: cannot unmarshal " + std::string(KindName(*root)) +
+Status ReadDocument(const ParsedDocument& document, std::string_view go_type, Read&& read) {
+  const element root = document.root();
+  if (root.type() == element_type::NULL_VALUE) return {};
+  if (root.type() != element_type::OBJECT) {
+    return Fail("json: cannot unmarshal " + std::string(KindName(root)) +
                 " into Go value of type " + std::string(go_type));
   }
   Reader reader;
-  read(reader, *root);
+  read(reader, root);
   return reader.Finish();
+}
+
+template <class Read>
+Status ReadDocument(std::string_view json, std::string_view go_type, Read&& read) {
+  Result<ParsedDocument> document = ParsedDocument::Parse(json);
+  if (!document) return Fail(document.error());
+  return ReadDocument(*document, go_type, std::forward<Read>(read));
 }
 
 }  // namespace zf::crowdstrike::json_read

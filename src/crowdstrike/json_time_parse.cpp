@@ -383,6 +383,50 @@ bool AllDigits(std::string_view s) {
   return true;
 }
 
+int TwoDigits(std::string_view s, std::size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); }
+
+// The shape nearly every stamp and expiration has, YYYY-MM-DDTHH:MM:SS, an optional point and
+// one to nine digits, then Z, read directly when every field is in range. Every layout that
+// accepts such a text reads it to the same instant, so the result equals the layout readers';
+// anything else (and any out-of-range field, for its error text) is left to them.
+bool ParseCommonUtc(std::string_view text, DateTime& out) {
+  if (text.size() < 20 || text.size() > 30 || text.back() != 'Z') return false;
+  if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') {
+    return false;
+  }
+  if (!AllDigits(text.substr(0, 4)) || !AllDigits(text.substr(5, 2)) ||
+      !AllDigits(text.substr(8, 2)) || !AllDigits(text.substr(11, 2)) ||
+      !AllDigits(text.substr(14, 2)) || !AllDigits(text.substr(17, 2))) {
+    return false;
+  }
+  std::int32_t nanos = 0;
+  if (text.size() > 20) {
+    const std::string_view fraction = text.substr(19, text.size() - 20);
+    if (fraction.size() < 2 || fraction[0] != '.' || !AllDigits(fraction.substr(1))) return false;
+    int digits = 0;
+    for (char c : fraction.substr(1)) {
+      nanos = nanos * 10 + (c - '0');
+      ++digits;
+    }
+    for (; digits < 9; ++digits) nanos *= 10;
+  }
+  const int year = TwoDigits(text, 0) * 100 + TwoDigits(text, 2);
+  const int month = TwoDigits(text, 5);
+  const int day = TwoDigits(text, 8);
+  const int hour = TwoDigits(text, 11);
+  const int minute = TwoDigits(text, 14);
+  const int second = TwoDigits(text, 17);
+  if (month < 1 || month > 12 || day < 1 || day > civil::DaysInMonth(month, year) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return false;
+  }
+  out.unix_seconds = civil::DaysFromCivil(year, month, day) * civil::kSecondsPerDay +
+                     hour * 3600 + minute * 60 + second;
+  out.nanos = nanos;
+  out.offset_seconds = 0;
+  return true;
+}
+
 }  // namespace
 
 Result<DateTime> ParseExpiration(std::string_view text) {
@@ -392,6 +436,7 @@ Result<DateTime> ParseExpiration(std::string_view text) {
     return epoch;
   }
   DateTime out;
+  if (ParseCommonUtc(text, out)) return out;
   Miss miss;
   for (const Layout& layout : kExpirationForms) {
     if (ParseLayout(layout, text, out, miss)) return out;
@@ -400,6 +445,7 @@ Result<DateTime> ParseExpiration(std::string_view text) {
 }
 
 Result<DateTime> ParseRfc3339(std::string_view text) {
+  if (DateTime out; ParseCommonUtc(text, out)) return out;
   Result<DateTime> parsed = ParseLayout(kRfc3339, text);
   if (!parsed) return parsed;
   // The layout reader is lenient where RFC 3339 is not: two-digit hours, a point before the

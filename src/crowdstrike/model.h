@@ -106,6 +106,7 @@ struct Resource {
   DateTime modified_on;
   std::string modified_by;
   IOCModel indicator;
+  bool operator==(const Resource&) const = default;
 };
 
 // The answer of the combined query and of the device-count query.

@@ -26,37 +26,42 @@ Status Client::GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
   const std::string url = s.config.Cloud + std::string(iocDetailsBatch);
   const std::string base = BaseQuery(query, limit);
 
-  auto page = s.performQuery(url, s.CurrentToken(), s.config.ConnectTimeout, base);
-  if (!page) return Fail(page.error());
+  // One page object for the whole walk: each page is read into the storage of the last.
+  IocDetail page;
+  if (auto got = s.performQuery(url, s.CurrentToken(), s.config.ConnectTimeout, base, page); !got) {
+    return got;
+  }
   // The callback's own failures are its business; the walk goes on regardless.
-  (void)callback(page->resources, metricPrefix);
-  if (limit >= page->meta.pagination.total) return {};
+  (void)callback(page.resources, metricPrefix);
+  if (limit >= page.meta.pagination.total) return {};
 
-  const std::int64_t total = page->meta.pagination.total;
-  std::int64_t offset = page->meta.pagination.limit;
+  const std::int64_t total = page.meta.pagination.total;
+  std::int64_t offset = page.meta.pagination.limit;
   for (;;) {
     s.deps.log.Debug(fmt::format("Paging offset: {} total: {}", offset, total));
     if (offset > total) return {};
     // The cursor comes from the remote side: escaped, it can never add parameters of its own.
-    std::string cursor = std::move(page->meta.pagination.after);
+    std::string cursor = page.meta.pagination.after;
     std::string next = base + "&after=";
     AppendQueryEscaped(next, cursor);
-    page = s.performQuery(url, s.CurrentToken(), s.config.ConnectTimeout, next);
-    if (!page) return Fail(page.error());
-    (void)callback(page->resources, metricPrefix);
-    if (page->meta.pagination.total == 0) return {};
-    if (page->meta.pagination.limit <= 0) {
+    if (auto got = s.performQuery(url, s.CurrentToken(), s.config.ConnectTimeout, next, page);
+        !got) {
+      return got;
+    }
+    (void)callback(page.resources, metricPrefix);
+    if (page.meta.pagination.total == 0) return {};
+    if (page.meta.pagination.limit <= 0) {
       // The offset would never move again: stop instead of asking for pages without end.
       s.deps.log.Warn("Paging stopped: page reported no limit",
                       {logging::Int("offset", offset), logging::Int("total", total)});
       return {};
     }
-    offset += page->meta.pagination.limit;
+    offset += page.meta.pagination.limit;
     // A cursor that did not move (or an empty page without one) means the next request would
     // ask for the same page again; a service that keeps answering so, with a large total,
     // would keep the walk going for ever.
-    const auto& after = page->meta.pagination.after;
-    if (offset <= total && (after == cursor || (after.empty() && page->resources.empty()))) {
+    const auto& after = page.meta.pagination.after;
+    if (offset <= total && (after == cursor || (after.empty() && page.resources.empty()))) {
       s.deps.log.Warn("Paging stopped: cursor did not move",
                       {logging::Int("offset", offset), logging::Int("total", total)});
       return {};
@@ -74,13 +79,14 @@ Result<std::vector<Resource>> Client::GetMatchCount(std::string_view value,
   AppendQueryEscaped(query, iocType);
   query += "&value=";
   AppendQueryEscaped(query, value);
-  auto detail = s.performQuery(url, s.CurrentToken(), s.config.ConnectTimeout, query);
-  if (!detail) {
+  IocDetail detail;
+  if (auto got = s.performQuery(url, s.CurrentToken(), s.config.ConnectTimeout, query, detail);
+      !got) {
     // Falcon answers an indicator that no device has seen with this error.
-    if (detail.error().message().ends_with("Resource Not Found")) return std::vector<Resource>{};
-    return Fail(detail.error());
+    if (got.error().message().ends_with("Resource Not Found")) return std::vector<Resource>{};
+    return Fail(got.error());
   }
-  return std::move(detail->resources);
+  return std::move(detail.resources);
 }
 
 }  // namespace zf::crowdstrike

@@ -19,8 +19,8 @@ std::vector<rest::APIOptions> QueryOptions(const std::string& token, std::int64_
   return options;
 }
 
-Result<IocDetail> Client::State::performQuery(std::string_view endpoint, const std::string& token,
-                                              std::int64_t timeout, std::string_view query) {
+Status Client::State::performQuery(std::string_view endpoint, const std::string& token,
+                                   std::int64_t timeout, std::string_view query, IocDetail& page) {
   static const StatusLoopRules kRules{
       .evaluated = {200, 201, 400, 404},
       .transport_error = "error while search an IOC: %w",
@@ -33,12 +33,11 @@ Result<IocDetail> Client::State::performQuery(std::string_view endpoint, const s
       RunStatusLoop(deps, kRules, [&] { return deps.rest.RequestApi(endpoint, options); });
   if (!outcome) return Fail(outcome.error());
   // An exhausted loop is no error by itself: the last answer decides.
-  IocDetail detail;
-  if (auto read = ReadJson(outcome->body, detail); !read) {
+  if (auto read = ReadPage(outcome->body, page); !read) {
     return FailWrap("error while unmarshalling IOC query : %w", read.error());
   }
-  if (!detail.errors.empty()) return Fail("query returned error: " + detail.errors.front().message);
-  return detail;
+  if (!page.errors.empty()) return Fail("query returned error: " + page.errors.front().message);
+  return {};
 }
 
 }  // namespace zf::crowdstrike

@@ -21,21 +21,21 @@ struct InsertCounters {
   std::int64_t total = 0;
 };
 
-Status EvaluateInsert(const ClientDeps& deps, const IndicateUploadResponse& response,
-                      bool ignoreDuplicates, ExceededTypes& exceeded, InsertCounters& counters) {
+Status EvaluateInsert(const ClientDeps& deps, const UploadRows& response, bool ignoreDuplicates,
+                      ExceededTypes& exceeded, InsertCounters& counters) {
   for (const auto& error : response.errors) {
     if (error.message.starts_with("Limit of 1 million")) {
       for (std::string_view type : kLimitTypes) exceeded[std::string(type)] = false;
       return Fail("max iocs hit");
     }
   }
-  const auto received = static_cast<std::int64_t>(response.resources.size());
+  const auto received = static_cast<std::int64_t>(response.rows.size());
   if (received != counters.total) {
     deps.log.Warn("add response size mismatch",
                   {logging::Int("send", counters.total), logging::Int("recv", received)});
   }
   bool rejected = false;
-  for (const auto& row : response.resources) {
+  for (const auto& row : response.rows) {
     if (row.message.empty()) {
       ++counters.success;
     } else if (ignoreDuplicates && row.message.starts_with("Warning: Duplicate type")) {
@@ -46,7 +46,8 @@ Status EvaluateInsert(const ClientDeps& deps, const IndicateUploadResponse& resp
       ++counters.errors;
       rejected = true;
       deps.log.Error("data error while inserting data",
-                     {logging::String("error", row.message), logging::String("ioc", row.value)});
+                     {logging::String("error", std::string(row.message)),
+                      logging::String("ioc", std::string(row.value))});
     }
   }
   if (rejected) return Fail("dataerror while inserting data");
@@ -69,7 +70,7 @@ Status Client::AddIoc(const IocCreateRequest& body, bool ignoreDuplicates, Metri
   if (!outcome) return Fail(outcome.error());
   if (!outcome->evaluated) return Fail("error while adding IOCs");
 
-  IndicateUploadResponse response;
+  UploadRows response;
   if (auto read = ReadJson(outcome->body, response); !read) {
     return FailWrap("error while unmarshalling IOC insert response : %w", read.error());
   }

@@ -20,11 +20,11 @@ struct UpdateCounters {
   std::int64_t total = 0;
 };
 
-Status EvaluateUpdate(const ClientDeps& deps, const IndicateUploadResponse& response,
-                      ExceededTypes& exceeded, UpdateCounters& counters) {
+Status EvaluateUpdate(const ClientDeps& deps, const UploadRows& response, ExceededTypes& exceeded,
+                      UpdateCounters& counters) {
   // No rows at all: nothing is known to have changed, so nothing counts as success.
-  if (response.resources.empty()) return {};
-  for (const auto& row : response.resources) {
+  if (response.rows.empty()) return {};
+  for (const auto& row : response.rows) {
     if (row.message.empty()) continue;
     if (row.message.starts_with("Limit of")) {
       RecordLimitTypes(row.message, true, exceeded);
@@ -32,7 +32,8 @@ Status EvaluateUpdate(const ClientDeps& deps, const IndicateUploadResponse& resp
     }
     ++counters.errors;
     deps.log.Error("data error while inserting data",
-                   {logging::String("error", row.message), logging::String("ioc", row.value)});
+                   {logging::String("error", std::string(row.message)),
+                    logging::String("ioc", std::string(row.value))});
   }
   if (counters.errors > 0) return Fail("dataerror while inserting data");
   counters.success = counters.total;
@@ -53,7 +54,7 @@ Status Client::UpdateIoc(const IocCreateRequest& body, Metric& metric,
   if (!outcome) return Fail(outcome.error());
   if (!outcome->evaluated) return Fail("error while adding IOCs");
 
-  IndicateUploadResponse response;
+  UploadRows response;
   if (auto read = ReadJson(outcome->body, response); !read) {
     return FailWrap("error while unmarshalling IOC insert response : %w", read.error());
   }

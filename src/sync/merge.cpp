@@ -23,19 +23,15 @@ bool SameList(const OptionalList& a, const OptionalList& b) {
 }  // namespace
 
 crowdstrike::IOCModel compareObjectsMerge(crowdstrike::IOCModel zorvikData,
-                                          crowdstrike::Resource crowdstrikeData,
+                                          const crowdstrike::Resource& crowdstrikeData,
                                           const Clock& clock) {
   crowdstrike::IOCModel result = std::move(zorvikData);
-  crowdstrike::IOCModel& tenant = crowdstrikeData.indicator;
-  if (!SameList(result.host_groups, tenant.host_groups)) {
-    result.host_groups = std::move(tenant.host_groups);
-  }
-  if (!SameList(result.platforms, tenant.platforms)) result.platforms = std::move(tenant.platforms);
-  if (result.severity != tenant.severity) result.severity = std::move(tenant.severity);
-  if (result.mobile_action != tenant.mobile_action) {
-    result.mobile_action = std::move(tenant.mobile_action);
-  }
-  if (result.action != tenant.action) result.action = std::move(tenant.action);
+  const crowdstrike::IOCModel& tenant = crowdstrikeData.indicator;
+  if (!SameList(result.host_groups, tenant.host_groups)) result.host_groups = tenant.host_groups;
+  if (!SameList(result.platforms, tenant.platforms)) result.platforms = tenant.platforms;
+  if (result.severity != tenant.severity) result.severity = tenant.severity;
+  if (result.mobile_action != tenant.mobile_action) result.mobile_action = tenant.mobile_action;
+  if (result.action != tenant.action) result.action = tenant.action;
   checkTime(&result, clock);
   return result;
 }

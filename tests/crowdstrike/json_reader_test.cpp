@@ -354,6 +354,121 @@ TEST(UploadResponseJsonReaderTest, ReadsRowsAndErrors) {
   EXPECT_EQ(resp.resources[1].row, 2);
 }
 
+// The row reader the writes use keeps only value and message; it must accept and refuse exactly
+// what the full reader does, with the same text, and see the same rows.
+TEST(UploadRowsJsonReaderTest, AgreesWithTheFullReader) {
+  const std::string_view cases[] = {
+      R"({"meta":{"query_time":1},"errors":[{"code":400,"message":"Limit of 1 million"}],)"
+      R"("resources":[{"row":1,"value":"v","type":"md5","message_type":"error",)"
+      R"("field_name":"value","message":"Warning: Duplicate type","id":"i","source":"s",)"
+      R"("severity":"high","mobile_action":"","action":"detect",)"
+      R"("metadata":{"signed":true,"av_hits":3},"platforms":["mac",null],"expiration":"x",)"
+      R"("expired":false,"deleted":null,"applied_globally":true,"from_parent":false,)"
+      R"("created_on":"c","created_by":"cb","modified_on":"m","modified_by":"mb"},)"
+      R"({"row":2,"message":"","value":null},null,{"VALUE":"upper","Message":"m2"}]})",
+      R"({"resources":null})",
+      R"({"resources":"no"})",
+      R"({"resources":[5,{"value":"after"}]})",
+      R"({"resources":[{"row":"1","value":"a"}]})",
+      R"({"resources":[{"row":1.5,"value":"a"}]})",
+      R"({"resources":[{"value":7,"message":"m"}]})",
+      R"({"resources":[{"value":"a","message":["m"]}]})",
+      R"({"resources":[{"value":"a","id":1}]})",
+      R"({"resources":[{"value":"a","platforms":"mac"}]})",
+      R"({"resources":[{"value":"a","platforms":[1]}]})",
+      R"({"resources":[{"value":"a","expired":"no"}]})",
+      R"({"resources":[{"value":"a","metadata":{"signed":1}}]})",
+      R"({"resources":[{"value":"a","metadata":{"av_hits":"3"}}]})",
+      R"({"resources":[{"value":"a","metadata":[]}]})",
+      R"({"resources":[{"value":"a","modified_by":{}}]})",
+      R"({"meta":{"pagination":{"limit":"x"}},"resources":[{"value":"a"}]})",
+      R"({"errors":[{"code":"x"}],"resources":[{"value":"a"}]})",
+      R"([])",
+      R"(null)",
+      R"({"resources":[)",
+      "",
+  };
+  for (std::string_view json : cases) {
+    SCOPED_TRACE(json);
+    IndicateUploadResponse full;
+    const Status full_status = ReadJson(json, full);
+    UploadRows rows;
+    const Status rows_status = ReadJson(json, rows);
+    ASSERT_EQ(rows_status.has_value(), full_status.has_value());
+    if (!full_status) {
+      EXPECT_EQ(rows_status.error().message(), full_status.error().message());
+    }
+    ASSERT_EQ(rows.rows.size(), full.resources.size());
+    for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+      EXPECT_EQ(rows.rows[i].value, full.resources[i].value);
+      EXPECT_EQ(rows.rows[i].message, full.resources[i].message);
+    }
+    ASSERT_EQ(rows.errors.size(), full.errors.size());
+    for (std::size_t i = 0; i < rows.errors.size(); ++i) {
+      EXPECT_EQ(rows.errors[i].message, full.errors[i].message);
+    }
+  }
+}
+
+TEST(UploadRowsJsonReaderTest, RowsOutliveLaterReadsOnTheSameThread) {
+  UploadRows first;
+  ASSERT_TRUE(ReadJson(R"({"resources":[{"value":"first","message":"m1"}]})", first));
+  UploadRows second;
+  ASSERT_TRUE(ReadJson(R"({"resources":[{"value":"second","message":"m2"}]})", second));
+  IOCModel ioc;
+  ASSERT_TRUE(ReadJson(R"({"value":"third"})", ioc));
+  EXPECT_EQ(first.rows.at(0).value, "first");
+  EXPECT_EQ(first.rows.at(0).message, "m1");
+  EXPECT_EQ(second.rows.at(0).value, "second");
+}
+
+// A page read into the storage of an earlier one must equal the same page read fresh: nothing
+// of the earlier page may show through, whatever the new one leaves out.
+TEST(PageJsonReaderTest, ReusedPageEqualsAFreshRead) {
+  const std::string full_page = std::string(kDetail);
+  const std::string_view later_pages[] = {
+      R"({"resources":[{"id":"x"},{"value":"only-value"},{}]})",
+      R"({"meta":{"pagination":{"total":3}},"resources":[{"id":"y","tags":null}]})",
+      R"({"resources":[]})",
+      R"({"errors":[{"code":500,"message":"boom"}]})",
+      R"({})",
+  };
+  for (std::string_view later : later_pages) {
+    SCOPED_TRACE(later);
+    IocDetail reused;
+    ASSERT_TRUE(ReadPage(full_page, reused).has_value());
+    ASSERT_EQ(reused.resources.size(), 2u);
+    ASSERT_TRUE(ReadPage(later, reused).has_value());
+    IocDetail fresh;
+    ASSERT_TRUE(ReadJson(later, fresh).has_value());
+    ASSERT_EQ(reused.resources.size(), fresh.resources.size());
+    for (std::size_t i = 0; i < fresh.resources.size(); ++i) {
+      EXPECT_EQ(reused.resources[i], fresh.resources[i]) << i;
+    }
+    EXPECT_EQ(reused.meta.pagination.total, fresh.meta.pagination.total);
+    EXPECT_EQ(reused.meta.pagination.after, fresh.meta.pagination.after);
+    EXPECT_EQ(reused.meta.trace_id, fresh.meta.trace_id);
+    EXPECT_EQ(reused.errors.size(), fresh.errors.size());
+  }
+}
+
+TEST(PageJsonReaderTest, EveryResourceMemberIsReset) {
+  // A resource with every member set, read first; then an empty resource into its storage.
+  const std::string_view every_member =
+      R"({"resources":[{"id":"r","deleted":true,"created_on":"2024-01-02T03:04:05Z",)"
+      R"("created_by":"cb","modified_on":"2024-01-02T03:04:05Z","modified_by":"mb",)"
+      R"("action":"a","applied_globally":true,"description":"d",)"
+      R"("expiration":"2024-10-23T13:42:02.000Z","host_groups":["g"],)"
+      R"("metadata":{"filename":"f"},"mobile_action":"m","platforms":["p"],"severity":"s",)"
+      R"("source":"src","tags":["t"],"type":"t","value":"v","device_count":3,"expired":true,)"
+      R"("from_parent":true,"instructionFeeder":"REVOKE"}]})";
+  IocDetail page;
+  ASSERT_TRUE(ReadPage(every_member, page).has_value());
+  ASSERT_TRUE(ReadPage(R"({"resources":[{}]})", page).has_value());
+  ASSERT_EQ(page.resources.size(), 1u);
+  EXPECT_EQ(page.resources[0], Resource{});
+}
+
 TEST(DeleteResponseJsonReaderTest, ReadsDeletedIds) {
   IndicateUDeleteResponse resp;
   ASSERT_TRUE(ReadJson(R"({"meta":{},"errors":null,"resources":["a","b"]})", resp));

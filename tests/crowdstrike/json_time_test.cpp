@@ -50,6 +50,42 @@ TEST(ExpirationTest, ReadsEveryFormAndWritesMilliseconds) {
   }
 }
 
+// Texts ending in Z are read by a direct path; the same texts with +00:00 go through the
+// layouts. Both must give the same instant, and out-of-range fields must still fail.
+TEST(ExpirationTest, UtcShortcutAgreesWithTheLayouts) {
+  const std::string_view utc[] = {
+      "2024-10-23T13:42:02Z",           "2024-10-23T13:42:02.1Z",    "2024-10-23T13:42:02.12Z",
+      "2024-10-23T13:42:02.123Z",       "2024-10-23T13:42:02.1234Z", "2024-10-23T13:42:02.123456Z",
+      "2024-10-23T13:42:02.123456789Z", "2024-02-29T23:59:59.999Z",  "2023-12-31T00:00:00Z",
+      "0001-01-01T00:00:00Z",           "9999-12-31T23:59:59Z",      "1969-12-31T23:59:59.5Z",
+  };
+  for (std::string_view text : utc) {
+    std::string with_offset(text.substr(0, text.size() - 1));
+    with_offset += "+00:00";
+    for (auto parse : {&ParseExpiration, &ParseRfc3339}) {
+      Result<DateTime> direct = parse(text);
+      Result<DateTime> layout = parse(with_offset);
+      ASSERT_TRUE(direct.has_value()) << text << ": " << direct.error().message();
+      ASSERT_TRUE(layout.has_value()) << with_offset << ": " << layout.error().message();
+      EXPECT_EQ(*direct, *layout) << text;
+    }
+  }
+  const std::string_view out_of_range[] = {
+      "2023-02-29T00:00:00Z", "2024-13-01T00:00:00Z", "2024-00-10T00:00:00Z",
+      "2024-04-31T00:00:00Z", "2024-10-23T24:00:00Z", "2024-10-23T13:60:00Z",
+      "2024-10-23T13:42:60Z", "2024-10-00T13:42:02Z",
+  };
+  for (std::string_view text : out_of_range) {
+    EXPECT_FALSE(ParseExpiration(text).has_value()) << text;
+    EXPECT_FALSE(ParseRfc3339(text).has_value()) << text;
+  }
+  // Shapes the shortcut leaves to the layouts.
+  EXPECT_FALSE(ParseExpiration("2024-10-23T13:42:02.Z").has_value());
+  EXPECT_FALSE(ParseRfc3339("2024-10-23T13:42:02.Z").has_value());
+  EXPECT_EQ(FormatExpiration(*ParseExpiration("2024-10-23T13:42:02,25Z")),
+            "2024-10-23T13:42:02.250Z");
+}
+
 TEST(ExpirationTest, OffsetsDescribeTheSameInstant) {
   const DateTime a = *ParseExpiration("2024-10-23T15:42:02.000+02:00");
   const DateTime b = *ParseExpiration("2024-10-23T13:42:02Z");
