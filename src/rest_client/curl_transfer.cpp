@@ -27,6 +27,8 @@ constexpr int kMaxRedirects = 10;
 constexpr std::size_t kMaxBodyReserve = 64 * 1024 * 1024;
 // Bytes already handed out are dropped from the stream buffer once this many pile up.
 constexpr std::size_t kCompactAfter = 64 * 1024;
+// Receive buffer of every transfer (libcurl's default is 16 KB).
+constexpr long kReceiveBufferSize = 512 * 1024;
 
 long Millis(Duration d) {
   return static_cast<long>(std::min<std::int64_t>(ceil<milliseconds>(d).count(), INT_MAX));
@@ -135,6 +137,9 @@ Status Transfer::Setup() {
   set(CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_ACCEPT_ENCODING, "");
+  // Large receive buffers: a page of indicators is over a megabyte, and each buffer's worth
+  // costs a wake-up, a read and a body callback.
+  set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_ERRORBUFFER, error_buffer_);
