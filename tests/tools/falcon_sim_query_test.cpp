@@ -254,6 +254,91 @@ TEST_F(FalconSimQueryTest, AnswersInTheServiceEnvelope) {
   EXPECT_EQ(sim_->Tenant()[0]["id"], std::string(64, 'a'));
 }
 
+// Answers are written as compact JSON with members in name order and the escapes of
+// nlohmann::json, so parsing and re-writing a body must give it back byte for byte.
+TEST_F(FalconSimQueryTest, AnswersAreCompactJsonInMemberNameOrder) {
+  const std::string odd =
+      "q\"uote \\ back\x01\x1f\t\n\r\b\f \x7f/ \xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80";
+  sim_->LoadTenant(json::array({{{"id", "every-member"},
+                                 {"type", "domain"},
+                                 {"value", odd},
+                                 {"source", kTag},
+                                 {"action", "detect"},
+                                 {"mobile_action", "prevent"},
+                                 {"severity", "high"},
+                                 {"description", odd},
+                                 {"platforms", {"windows", "mac"}},
+                                 {"host_groups", json::array()},
+                                 {"tags", {odd, "t2"}},
+                                 {"applied_globally", true},
+                                 {"expiration", "2031-01-01T00:00:00Z"},
+                                 {"metadata", {{"filename", odd}}},
+                                 {"created_on", "2030-01-02T03:04:05.123456Z"},
+                                 {"created_by", odd},
+                                 {"modified_on", "2030-01-03T03:04:05Z"},
+                                 {"modified_by", "m"}},
+                                {{"id", "expired-md5"},
+                                 {"type", "md5"},
+                                 {"value", std::string(32, 'c')},
+                                 {"metadata", json::object()},
+                                 {"expiration", "2030-05-01T00:00:00Z"}},
+                                {{"id", "no-type"}, {"value", "bare"}}}));
+  auto raw = [&](const std::string& method, const std::string& path, const std::string& body) {
+    auto res = sim_->Api(method, path, token_, body);
+    EXPECT_TRUE(res);
+    std::string text = res ? res->body : "";
+    EXPECT_EQ(json::parse(text).dump(), text) << method << " " << path;
+    return json::parse(text);
+  };
+
+  json page = raw("GET", "/iocs/combined/indicator/v1?limit=10", "");
+  ASSERT_EQ(page["resources"].size(), 3u);
+  const json& every = page["resources"][0];
+  EXPECT_EQ(every["value"], odd);
+  EXPECT_EQ(every["description"], odd);
+  EXPECT_EQ(every["tags"], json({odd, "t2"}));
+  EXPECT_EQ(every["metadata"], json({{"filename", odd}}));
+  EXPECT_EQ(every["created_by"], odd);
+  EXPECT_EQ(every["created_on"], "2030-01-02T03:04:05.123456Z");
+  EXPECT_EQ(every["expiration"], "2031-01-01T00:00:00.000000Z");
+  EXPECT_EQ(every["applied_globally"], true);
+  EXPECT_EQ(every["host_groups"], json::array());
+  EXPECT_EQ(page["resources"][1]["expired"], true);
+  EXPECT_EQ(page["resources"][1]["metadata"], json::object());
+  EXPECT_FALSE(page["resources"][2].contains("type"));
+  EXPECT_EQ(page["meta"]["pagination"]["total"], 3);
+
+  // Write answers: a success row, a duplicate's warning row and an error row echoing odd texts.
+  json created = raw("POST", "/iocs/entities/indicators/v1",
+                     json{{"indicators",
+                           {{{"type", "domain"}, {"value", "new.example"}, {"tags", {odd}}},
+                            {{"type", "DOMAIN"}, {"value", "NEW.example"}},
+                            {{"type", "domain"}, {"value", odd}},
+                            {{"type", "domain"}, {"value", "x"}, {"severity", odd}}}}}
+                         .dump());
+  ASSERT_EQ(created["resources"].size(), 4u);
+  EXPECT_EQ(created["resources"][0]["tags"], json({odd}));
+  EXPECT_EQ(created["resources"][0]["row"], 0);
+  EXPECT_EQ(created["resources"][1]["message_type"], "warning");
+  EXPECT_EQ(created["resources"][1]["type"], "DOMAIN");
+  EXPECT_EQ(created["resources"][2]["value"], odd);
+  EXPECT_EQ(created["resources"][2]["field_name"], "value");
+  EXPECT_EQ(created["resources"][3]["message"], "invalid severity '" + odd + "'");
+  json updated =
+      raw("PATCH", "/iocs/entities/indicators/v1",
+          json{{"indicators", {{{"id", "every-member"}, {"description", "new"}}, {{"id", odd}}}}}
+              .dump());
+  EXPECT_EQ(updated["resources"][0]["description"], "new");
+  EXPECT_EQ(updated["resources"][1]["message"], "indicator with id '" + odd + "' not found");
+  EXPECT_EQ(raw("GET", "/iocs/combined/indicator/v1?limit=1", "")["resources"][0]["description"],
+            "new");
+
+  auto dump = sim_->NewClient()->Get("/_sim/tenant");
+  ASSERT_TRUE(dump);
+  EXPECT_EQ(json::parse(dump->body).dump(), dump->body);
+  EXPECT_EQ(json::parse(dump->body).size(), 4u);
+}
+
 TEST_F(FalconSimQueryTest, DeviceCountsComeFromTheTableOr404) {
   sim_->SetDeviceCounts(
       json::array({{{"type", "domain"}, {"value", "seen.example"}, {"device_count", 7}}}));

@@ -102,12 +102,85 @@ std::optional<FieldError> ValidateOptionalMembers(const IndicatorFields& f, int6
   return std::nullopt;
 }
 
-void PutText(json& out, const char* name, const std::string* text) {
-  if (text != nullptr && !text->empty()) out[name] = *text;
+// Members with a text value are written as the service writes them: absent when empty.
+void AppendOptionalText(std::string& out, std::string_view member, const std::string* text) {
+  if (text == nullptr || text->empty()) return;
+  out += member;
+  AppendJsonString(out, *text);
 }
 
-void PutList(json& out, const char* name, const StringList* list) {
-  if (list != nullptr) out[name] = *list;
+void AppendOptionalList(std::string& out, std::string_view member, const StringList* list) {
+  if (list == nullptr) return;
+  out += member;
+  out += '[';
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    if (i > 0) out += ',';
+    AppendJsonString(out, (*list)[i]);
+  }
+  out += ']';
+}
+
+void AppendQuotedTimestamp(std::string& out, int64_t micros) {
+  out += '"';
+  AppendTimestamp(out, micros);
+  out += '"';
+}
+
+std::string_view TextOrEmpty(const std::string* text) {
+  return text != nullptr ? std::string_view(*text) : std::string_view();
+}
+
+// The indicator's object; with `row`, the success-row members are merged in. Members come in
+// byte order of their names, the order in which nlohmann::json writes an object.
+void AppendIndicatorObject(std::string& out, const Indicator& ind, int64_t now,
+                           const std::size_t* row) {
+  out += "{\"action\":";
+  AppendJsonString(out, TextOrEmpty(ind.action));
+  out += ind.applied_globally.value_or(false) ? ",\"applied_globally\":true"
+                                              : ",\"applied_globally\":false";
+  out += ",\"created_by\":";
+  AppendJsonString(out, TextOrEmpty(ind.created_by));
+  out += ",\"created_on\":";
+  AppendQuotedTimestamp(out, ind.created_on);
+  out += ",\"deleted\":false";
+  AppendOptionalText(out, ",\"description\":", ind.description);
+  if (ind.expiration) {
+    out += ",\"expiration\":";
+    AppendQuotedTimestamp(out, *ind.expiration);
+  }
+  out += ind.Expired(now) ? ",\"expired\":true" : ",\"expired\":false";
+  if (row != nullptr) out += ",\"field_name\":\"\"";
+  out += ",\"from_parent\":false";
+  AppendOptionalList(out, ",\"host_groups\":", ind.host_groups);
+  out += ",\"id\":";
+  AppendJsonString(out, ind.id);
+  if (row != nullptr) out += ",\"message\":\"\",\"message_type\":\"\"";
+  if (ind.metadata_filename != nullptr) {
+    if (ind.metadata_filename->empty()) {
+      out += ",\"metadata\":{}";
+    } else {
+      out += ",\"metadata\":{\"filename\":";
+      AppendJsonString(out, *ind.metadata_filename);
+      out += '}';
+    }
+  }
+  AppendOptionalText(out, ",\"mobile_action\":", ind.mobile_action);
+  out += ",\"modified_by\":";
+  AppendJsonString(out, TextOrEmpty(ind.modified_by));
+  out += ",\"modified_on\":";
+  AppendQuotedTimestamp(out, ind.modified_on);
+  AppendOptionalList(out, ",\"platforms\":", ind.platforms);
+  if (row != nullptr) {
+    out += ",\"row\":";
+    out += std::to_string(*row);
+  }
+  AppendOptionalText(out, ",\"severity\":", ind.severity);
+  AppendOptionalText(out, ",\"source\":", ind.source);
+  AppendOptionalList(out, ",\"tags\":", ind.tags);
+  AppendOptionalText(out, ",\"type\":", ind.type);
+  out += ",\"value\":";
+  AppendJsonString(out, ind.value);
+  out += '}';
 }
 
 }  // namespace
@@ -172,33 +245,73 @@ std::optional<FieldError> ValidateForUpdate(const IndicatorFields& f, int64_t no
 
 bool IsKnownType(std::string_view lower_type) { return OneOf(kTypes, lower_type); }
 
-json ResourceJson(const Indicator& ind, int64_t now) {
-  json out = json::object();
-  out["id"] = ind.id;
-  PutText(out, "type", ind.type);
-  out["value"] = ind.value;
-  PutText(out, "source", ind.source);
-  out["action"] = ind.action != nullptr ? *ind.action : std::string();
-  PutText(out, "mobile_action", ind.mobile_action);
-  PutText(out, "severity", ind.severity);
-  PutText(out, "description", ind.description);
-  PutList(out, "platforms", ind.platforms);
-  PutList(out, "host_groups", ind.host_groups);
-  PutList(out, "tags", ind.tags);
-  out["applied_globally"] = ind.applied_globally.value_or(false);
-  if (ind.expiration) out["expiration"] = FormatTimestamp(*ind.expiration);
-  out["expired"] = ind.Expired(now);
-  out["deleted"] = false;
-  out["from_parent"] = false;
-  if (ind.metadata_filename != nullptr) {
-    out["metadata"] = json::object();
-    if (!ind.metadata_filename->empty()) out["metadata"]["filename"] = *ind.metadata_filename;
+void AppendResourceJson(std::string& out, const Indicator& indicator, int64_t now) {
+  AppendIndicatorObject(out, indicator, now, nullptr);
+}
+
+void AppendSuccessRowJson(std::string& out, std::size_t row, const Indicator& indicator,
+                          int64_t now) {
+  AppendIndicatorObject(out, indicator, now, &row);
+}
+
+void AppendMessageRowJson(std::string& out, std::size_t row, std::string_view value,
+                          std::string_view type, std::string_view message_type,
+                          std::string_view field_name, std::string_view message) {
+  out += "{\"field_name\":";
+  AppendJsonString(out, field_name);
+  out += ",\"message\":";
+  AppendJsonString(out, message);
+  out += ",\"message_type\":";
+  AppendJsonString(out, message_type);
+  out += ",\"row\":";
+  out += std::to_string(row);
+  out += ",\"type\":";
+  AppendJsonString(out, type);
+  out += ",\"value\":";
+  AppendJsonString(out, value);
+  out += '}';
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  const char* run = text.data();
+  const char* end = text.data() + text.size();
+  for (const char* p = run; p != end; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(run, static_cast<std::size_t>(p - run));
+    run = p + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default: {
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+        out.append(escaped, sizeof(escaped));
+      }
+    }
   }
-  out["created_on"] = FormatTimestamp(ind.created_on);
-  out["created_by"] = ind.created_by != nullptr ? *ind.created_by : std::string();
-  out["modified_on"] = FormatTimestamp(ind.modified_on);
-  out["modified_by"] = ind.modified_by != nullptr ? *ind.modified_by : std::string();
-  return out;
+  out.append(run, static_cast<std::size_t>(end - run));
+  out += '"';
 }
 
 std::string MakeIndicatorId(uint64_t seq, std::string_view type, std::string_view value) {

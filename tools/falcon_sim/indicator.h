@@ -82,8 +82,19 @@ std::optional<FieldError> ValidateForUpdate(const IndicatorFields& fields, int64
 // Indicator types the service accepts.
 bool IsKnownType(std::string_view lower_type);
 
-// The indicator as the combined query returns it.
-nlohmann::json ResourceJson(const Indicator& indicator, int64_t now);
+// Appends the indicator as the combined query returns it: one JSON object, members in name
+// order and no spaces, as nlohmann::json writes it (the other answers are written that way).
+void AppendResourceJson(std::string& out, const Indicator& indicator, int64_t now);
+// The same object with the members of a write answer's success row merged in: `row` and empty
+// message_type, field_name and message.
+void AppendSuccessRowJson(std::string& out, std::size_t row, const Indicator& indicator,
+                          int64_t now);
+// Appends a row of a write answer that names no stored indicator (an error or a warning).
+void AppendMessageRowJson(std::string& out, std::size_t row, std::string_view value,
+                          std::string_view type, std::string_view message_type,
+                          std::string_view field_name, std::string_view message);
+// Appends `text` as a JSON string, escaped as nlohmann::json escapes it (the text is UTF-8).
+void AppendJsonString(std::string& out, std::string_view text);
 
 // A deterministic 64-hex-character id for the indicator created as number `seq`.
 std::string MakeIndicatorId(uint64_t seq, std::string_view type, std::string_view value);

@@ -62,6 +62,11 @@ std::string RedactForm(std::string_view form) {
 }
 
 RequestLog::Ticket RequestLog::Begin(Endpoint endpoint, const HttpRequest& request, int64_t now) {
+  {
+    // A log that keeps nothing only numbers the request; the entry would be thrown away.
+    std::lock_guard lock(mutex_);
+    if (capacity_ == 0) return Ticket{next_seq_++, ++counts_[static_cast<std::size_t>(endpoint)]};
+  }
   json params = json::object();
   for (const auto& [name, value] : request.params) {
     params[name].push_back(name == "client_secret" ? std::string(kRedacted) : value);

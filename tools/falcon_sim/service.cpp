@@ -38,13 +38,15 @@ std::string TraceId(uint64_t seq) {
   return buf;
 }
 
-HttpResponse JsonAnswer(int status, const json& body) {
+HttpResponse TextAnswer(int status, std::string body) {
   HttpResponse res;
   res.status = status;
-  res.body = body.dump();
+  res.body = std::move(body);
   res.SetHeader("Content-Type", "application/json");
   return res;
 }
+
+HttpResponse JsonAnswer(int status, const json& body) { return TextAnswer(status, body.dump()); }
 
 // Cursors are "v1:<position>" in unpadded base64url, so that they travel in a query string
 // unchanged.
@@ -124,15 +126,34 @@ void ApplyFault(const Fault& fault, HttpResponse& res, const std::string& trace_
   }
 }
 
+json EnvelopeMeta(const std::string& trace_id) {
+  double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - request_start).count();
+  return json{{"query_time", elapsed}, {"powered_by", "ioc-manager"}, {"trace_id", trace_id}};
+}
+
+std::string EnvelopeText(std::string_view resources, const json& errors, const json& meta) {
+  // The members in the order nlohmann::json writes them: errors, meta, resources.
+  std::string errors_text = errors.dump();
+  std::string meta_text = meta.dump();
+  std::string out;
+  out.reserve(resources.size() + errors_text.size() + meta_text.size() + 32);
+  out += "{\"errors\":";
+  out += errors_text;
+  out += ",\"meta\":";
+  out += meta_text;
+  out += ",\"resources\":";
+  out += resources;
+  out += '}';
+  return out;
+}
+
 }  // namespace
 
 json Envelope(json resources, json errors, const std::string& trace_id) {
-  double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - request_start).count();
-  return json{
-      {"meta", {{"query_time", elapsed}, {"powered_by", "ioc-manager"}, {"trace_id", trace_id}}},
-      {"errors", std::move(errors)},
-      {"resources", std::move(resources)}};
+  return json{{"meta", EnvelopeMeta(trace_id)},
+              {"errors", std::move(errors)},
+              {"resources", std::move(resources)}};
 }
 
 HttpResponse ErrorAnswer(int status, const std::string& message, const std::string& trace_id) {
@@ -278,12 +299,11 @@ HttpResponse FalconService::Query(const HttpRequest& request, const std::string&
                             filter_error);
   if (!filter) return ErrorAnswer(400, "invalid filter: " + filter_error, trace_id);
   QueryPage page = tenant_.Query(*filter, static_cast<std::size_t>(limit), after, now);
-  json body = Envelope(std::move(page.resources), json::array(), trace_id);
-  body["meta"]["pagination"] = {
-      {"limit", limit},
-      {"total", page.total},
-      {"after", page.last_seq ? EncodeCursor(*page.last_seq) : after_text}};
-  return JsonAnswer(200, body);
+  json meta = EnvelopeMeta(trace_id);
+  meta["pagination"] = {{"limit", limit},
+                        {"total", page.total},
+                        {"after", page.last_seq ? EncodeCursor(*page.last_seq) : after_text}};
+  return TextAnswer(200, EnvelopeText(page.resources, json::array(), meta));
 }
 
 HttpResponse FalconService::DevicesCount(const HttpRequest& request, const std::string& trace_id) {
@@ -325,8 +345,8 @@ HttpResponse FalconService::Write(Endpoint endpoint, const HttpRequest& request,
   }
   WriteOutcome outcome = endpoint == Endpoint::kCreate ? tenant_.Create(*indicators, user, now)
                                                        : tenant_.Update(*indicators, user, now);
-  return JsonAnswer(outcome.status,
-                    Envelope(std::move(outcome.resources), std::move(outcome.errors), trace_id));
+  return TextAnswer(outcome.status,
+                    EnvelopeText(outcome.resources, outcome.errors, EnvelopeMeta(trace_id)));
 }
 
 HttpResponse FalconService::Delete(const HttpRequest& request, const std::string& trace_id) {

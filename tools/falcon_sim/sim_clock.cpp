@@ -65,6 +65,12 @@ void SimClock::Set(int64_t micros) {
 }
 
 std::string FormatTimestamp(int64_t micros) {
+  std::string out;
+  AppendTimestamp(out, micros);
+  return out;
+}
+
+void AppendTimestamp(std::string& out, int64_t micros) {
   int64_t seconds = micros / kMicrosPerSecond;
   int64_t fraction = micros % kMicrosPerSecond;
   if (fraction < 0) {
@@ -80,12 +86,38 @@ std::string FormatTimestamp(int64_t micros) {
   int64_t y;
   unsigned m, d;
   CivilFromDays(days, y, m, d);
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%06lldZ",
-                static_cast<long long>(y), m, d, static_cast<long long>(rest / 3600),
-                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60),
-                static_cast<long long>(fraction));
-  return buf;
+  if (y < 0 || y > 9999) {
+    char buf[64];
+    int n = std::snprintf(buf, sizeof(buf), "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%06lldZ",
+                          static_cast<long long>(y), m, d, static_cast<long long>(rest / 3600),
+                          static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60),
+                          static_cast<long long>(fraction));
+    out.append(buf, static_cast<std::size_t>(n));
+    return;
+  }
+  // The common case without printf: "YYYY-MM-DDThh:mm:ss.ffffffZ".
+  char buf[27];
+  auto put = [&buf](std::size_t pos, int64_t value, std::size_t width) {
+    for (std::size_t i = width; i-- > 0;) {
+      buf[pos + i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  };
+  put(0, y, 4);
+  buf[4] = '-';
+  put(5, m, 2);
+  buf[7] = '-';
+  put(8, d, 2);
+  buf[10] = 'T';
+  put(11, rest / 3600, 2);
+  buf[13] = ':';
+  put(14, rest / 60 % 60, 2);
+  buf[16] = ':';
+  put(17, rest % 60, 2);
+  buf[19] = '.';
+  put(20, fraction, 6);
+  buf[26] = 'Z';
+  out.append(buf, sizeof(buf));
 }
 
 std::optional<int64_t> ParseTimestamp(std::string_view text) {

@@ -26,6 +26,8 @@ class SimClock {
 
 // "2024-10-23T13:42:02.123456Z": RFC 3339 in UTC with six fractional digits.
 std::string FormatTimestamp(int64_t micros);
+// The same text appended to `out`.
+void AppendTimestamp(std::string& out, int64_t micros);
 
 // Reads RFC 3339 date-times ("2024-10-23T13:42:02Z", with an optional fraction of up to nine
 // digits, and Z or a ±hh:mm / ±hhmm offset) and plain dates ("2024-10-23", midnight UTC).

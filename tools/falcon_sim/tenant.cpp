@@ -9,36 +9,37 @@ namespace {
 
 using nlohmann::json;
 
-json RowBase(std::size_t row, const json& element) {
-  auto text = [&](const char* name) {
-    if (element.is_object()) {
-      auto it = element.find(name);
-      if (it != element.end() && it->is_string()) return it->get<std::string>();
-    }
-    return std::string();
-  };
-  return json{{"row", row},         {"value", text("value")}, {"type", text("type")},
-              {"message_type", ""}, {"field_name", ""},       {"message", ""}};
+// The text of a request element's member, for the rows that echo type and value.
+std::string_view ElementText(const json& element, const char* name) {
+  if (element.is_object()) {
+    auto it = element.find(name);
+    if (it != element.end() && it->is_string()) return it->get_ref<const std::string&>();
+  }
+  return {};
 }
 
-json ErrorRow(std::size_t row, const json& element, const std::string& field,
-              const std::string& message) {
-  json out = RowBase(row, element);
-  out["message_type"] = "error";
-  out["field_name"] = field;
-  out["message"] = message;
-  return out;
+void AppendErrorRow(std::string& out, std::size_t row, const json& element, std::string_view field,
+                    std::string_view message) {
+  AppendMessageRowJson(out, row, ElementText(element, "value"), ElementText(element, "type"),
+                       "error", field, message);
 }
 
-// A success row: the row's place plus the indicator as it now stands.
-json SuccessRow(std::size_t row, const Indicator& indicator, int64_t now) {
-  json out = ResourceJson(indicator, now);
-  out["row"] = row;
-  out["message_type"] = "";
-  out["field_name"] = "";
-  out["message"] = "";
-  return out;
-}
+// Joins rows written one by one into a JSON array.
+class RowList {
+ public:
+  std::string& Next() {
+    text_ += text_.empty() ? '[' : ',';
+    return text_;
+  }
+  std::string Finish() && {
+    if (text_.empty()) return "[]";
+    text_ += ']';
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+};
 
 // Calls `visit(record, number)` for each record of a load document: a JSON array, an object
 // with "resources", a single object, or NDJSON (read line by line, so that a big tenant never
@@ -169,13 +170,16 @@ QueryPage Tenant::Query(const Filter& filter, std::size_t limit, uint64_t after_
     });
   }
   if (limit == 0) return page;
+  RowList rows;
   Visit(plan, after_seq, [&](const Indicator& ind) {
     if (Matches(filter, ind, now)) {
-      page.resources.push_back(ResourceJson(ind, now));
+      AppendResourceJson(rows.Next(), ind, now);
+      ++page.count;
       page.last_seq = ind.seq;
     }
-    return page.resources.size() < limit;
+    return page.count < limit;
   });
+  page.resources = std::move(rows).Finish();
   return page;
 }
 
@@ -252,7 +256,8 @@ WriteOutcome Tenant::Create(const json& indicators, const std::string& user, int
   std::vector<std::pair<std::size_t, IndicatorFields>> accepted;
   std::set<std::string> batch_keys;
   std::map<std::string, int64_t> batch_counts;
-  std::vector<json> rows(indicators.size());
+  // Each row's text, written once its outcome is known; accepted rows are written last.
+  std::vector<std::string> rows(indicators.size());
   bool any_error = false;
   for (std::size_t i = 0; i < indicators.size(); ++i) {
     const json& element = indicators[i];
@@ -260,7 +265,7 @@ WriteOutcome Tenant::Create(const json& indicators, const std::string& user, int
     auto error = ReadFields(element, fields);
     if (!error) error = ValidateForCreate(fields, now);
     if (error) {
-      rows[i] = ErrorRow(i, element, error->field, error->message);
+      AppendErrorRow(rows[i], i, element, error->field, error->message);
       any_error = true;
       continue;
     }
@@ -268,18 +273,17 @@ WriteOutcome Tenant::Create(const json& indicators, const std::string& user, int
     std::string lower_value = AsciiLower(*fields.value);
     if (FindByTypeAndValue(type, lower_value) != nullptr ||
         !batch_keys.insert(type + '\n' + lower_value).second) {
-      rows[i] = RowBase(i, element);
-      rows[i]["message_type"] = "warning";
-      rows[i]["field_name"] = "value";
-      rows[i]["message"] =
-          "Warning: Duplicate type: '" + type + "' and value: '" + *fields.value + "' combination.";
+      AppendMessageRowJson(rows[i], i, ElementText(element, "value"), ElementText(element, "type"),
+                           "warning", "value",
+                           "Warning: Duplicate type: '" + type + "' and value: '" + *fields.value +
+                               "' combination.");
       continue;
     }
     if (auto limit = limits_.per_type.find(type); limit != limits_.per_type.end()) {
       if (c_.type_counts[type] + batch_counts[type] >= limit->second) {
-        rows[i] = ErrorRow(i, element, "type",
-                           "Limit of " + std::to_string(limit->second) + " indicators of type " +
-                               type + " has been reached");
+        AppendErrorRow(rows[i], i, element, "type",
+                       "Limit of " + std::to_string(limit->second) + " indicators of type " + type +
+                           " has been reached");
         any_error = true;
         continue;
       }
@@ -304,9 +308,11 @@ WriteOutcome Tenant::Create(const json& indicators, const std::string& user, int
     fields.modified_by.reset();
     uint64_t seq = c_.next_seq++;
     Insert(Build(fields, seq, user, now));
-    rows[i] = SuccessRow(i, c_.items.at(seq), now);
+    AppendSuccessRowJson(rows[i], i, c_.items.at(seq), now);
   }
-  for (auto& row : rows) outcome.resources.push_back(std::move(row));
+  RowList list;
+  for (const auto& row : rows) list.Next() += row;
+  outcome.resources = std::move(list).Finish();
   if (any_error) outcome.status = 400;
   return outcome;
 }
@@ -342,6 +348,7 @@ void Tenant::ApplyUpdate(Indicator& ind, const IndicatorFields& f, const std::st
 WriteOutcome Tenant::Update(const json& indicators, const std::string& user, int64_t now) {
   std::unique_lock lock(mutex_);
   WriteOutcome outcome;
+  RowList rows;
   for (std::size_t i = 0; i < indicators.size(); ++i) {
     const json& element = indicators[i];
     IndicatorFields fields;
@@ -352,14 +359,15 @@ WriteOutcome Tenant::Update(const json& indicators, const std::string& user, int
       error = FieldError{"id", "indicator with id '" + *fields.id + "' not found"};
     }
     if (error) {
-      outcome.resources.push_back(ErrorRow(i, element, error->field, error->message));
+      AppendErrorRow(rows.Next(), i, element, error->field, error->message);
       outcome.status = 400;
       continue;
     }
     Indicator& ind = c_.items.at(found->second);
     ApplyUpdate(ind, fields, user, now);
-    outcome.resources.push_back(SuccessRow(i, ind, now));
+    AppendSuccessRowJson(rows.Next(), i, ind, now);
   }
+  outcome.resources = std::move(rows).Finish();
   return outcome;
 }
 
@@ -416,7 +424,7 @@ std::string Tenant::Dump(bool ndjson, int64_t now) const {
   bool first = true;
   for (const auto& [seq, ind] : c_.items) {
     if (!ndjson && !first) out += ',';
-    out += ResourceJson(ind, now).dump();
+    AppendResourceJson(out, ind, now);
     if (ndjson) out += '\n';
     first = false;
   }

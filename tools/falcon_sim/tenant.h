@@ -30,7 +30,8 @@ struct TenantLimits {
 };
 
 struct QueryPage {
-  nlohmann::json resources = nlohmann::json::array();
+  std::string resources = "[]";      // the page's indicators as a JSON array
+  std::size_t count = 0;             // how many that is
   int64_t total = 0;                 // every indicator the filter matches, at this moment
   std::optional<uint64_t> last_seq;  // position of the last indicator on the page
 };
@@ -39,7 +40,7 @@ struct QueryPage {
 struct WriteOutcome {
   int status = 200;
   nlohmann::json errors = nlohmann::json::array();
-  nlohmann::json resources = nlohmann::json::array();
+  std::string resources = "[]";  // the rows as a JSON array
 };
 
 class Tenant {
