@@ -156,10 +156,13 @@ class Unpacker {
     return out;
   }
   void Text(std::string& out) { out.assign(Bytes(Size())); }
+  // The optional texts and lists reuse the storage `out` already has.
   void OptText(std::optional<std::string>& out) {
     const std::size_t n = Size();
     if (n == 0) {
       out.reset();
+    } else if (out) {
+      out->assign(Bytes(n - 1));
     } else {
       out.emplace(Bytes(n - 1));
     }
@@ -170,9 +173,9 @@ class Unpacker {
       out.reset();
       return;
     }
-    out.emplace();
-    out->reserve(n - 1);
-    for (std::size_t i = 1; i < n; ++i) out->emplace_back(Bytes(Size()));
+    if (!out) out.emplace();
+    out->resize(n - 1);
+    for (std::string& item : *out) item.assign(Bytes(Size()));
   }
   unsigned char Byte() { return static_cast<unsigned char>(*p_++); }
   template <class T>
@@ -240,8 +243,12 @@ void IocStore::UnpackInto(const Packed& packed, IOCModel& r) {
     in.Raw(e.nanos);
     in.Raw(e.offset_seconds);
   }
-  r.metadata.reset();
-  if (flags & kHasMetadata) in.Text(r.metadata.emplace().filename);
+  if (flags & kHasMetadata) {
+    if (!r.metadata) r.metadata.emplace();
+    in.Text(r.metadata->filename);
+  } else {
+    r.metadata.reset();
+  }
   r.device_count = 0;
   if (flags & kHasDeviceCount) in.Raw(r.device_count);
   in.List(r.host_groups);
@@ -259,6 +266,7 @@ IOCModel IocStore::Unpack(const Packed& packed) {
 }
 
 void IocStore::Add(IOCModel record) {
+  found_at_ = records_.end();  // an insertion may rehash
   auto [it, inserted] = records_.insert(Pack(record, scratch_));
   if (inserted) return;
   // A record under the same key: replace it, reusing the node (the same lower-cased value has
@@ -268,7 +276,10 @@ void IocStore::Add(IOCModel record) {
   records_.insert(std::move(node));
 }
 
-void IocStore::Reserve(std::size_t records) { records_.reserve(records); }
+void IocStore::Reserve(std::size_t records) {
+  found_at_ = records_.end();
+  records_.reserve(records);
+}
 
 std::optional<IOCModel> IocStore::Get(std::string_view key) const {
   auto it = records_.find(key);
@@ -278,14 +289,23 @@ std::optional<IOCModel> IocStore::Get(std::string_view key) const {
 
 const IOCModel* IocStore::Find(std::string_view key) const {
   auto it = records_.find(key);
+  found_at_ = it;
   if (it == records_.end()) return nullptr;
   UnpackInto(*it, found_);
   return &found_;
 }
 
+void IocStore::RemoveFound() {
+  if (found_at_ == records_.end()) return;
+  records_.erase(found_at_);
+  found_at_ = records_.end();
+}
+
 void IocStore::Remove(std::string_view key) {
   auto it = records_.find(key);
-  if (it != records_.end()) records_.erase(it);
+  if (it == records_.end()) return;
+  if (it == found_at_) found_at_ = records_.end();
+  records_.erase(it);
 }
 
 }  // namespace zf::crowdstrike

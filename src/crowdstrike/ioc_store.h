@@ -26,6 +26,11 @@ std::string ToLowerUnicode(std::string_view text);
 
 class IocStore {
  public:
+  IocStore() = default;
+  // Not copyable: Find remembers a position inside this store.
+  IocStore(const IocStore&) = delete;
+  IocStore& operator=(const IocStore&) = delete;
+
   // Stores a copy under the lower-cased value, replacing any record under that key.
   void Add(IOCModel record);
   // A copy of the record under the lower-cased key, or nothing.
@@ -34,6 +39,9 @@ class IocStore {
   // and the next Find.
   const IOCModel* Find(std::string_view key) const;
   void Remove(std::string_view key);
+  // Removes the record the last Find returned, without looking it up again; nothing when that
+  // Find found nothing or the store changed since.
+  void RemoveFound();
   // Makes room for that many records without rehashing.
   void Reserve(std::size_t records);
   std::size_t Len() const { return records_.size(); }
@@ -42,6 +50,17 @@ class IocStore {
   template <class Visit>
   void Iterate(Visit&& visit) const {
     for (const Packed& packed : records_) visit(Unpack(packed));
+  }
+  // The same, but every record is unpacked into one working record handed to visit(IOCModel&),
+  // which may take its contents (e.g. swap them out); each record overwrites whatever the
+  // working record holds, reusing its storage.
+  template <class Visit>
+  void IterateInPlace(Visit&& visit) const {
+    IOCModel record;
+    for (const Packed& packed : records_) {
+      UnpackInto(packed, record);
+      visit(record);
+    }
   }
 
  private:
@@ -76,9 +95,12 @@ class IocStore {
     }
   };
 
-  std::unordered_set<Packed, LowerHash, LowerEqual> records_;
+  using Records = std::unordered_set<Packed, LowerHash, LowerEqual>;
+  Records records_;
   std::string scratch_;     // reused while packing
   mutable IOCModel found_;  // the record Find hands out
+  // Where the last Find looked; end() once the store has changed since.
+  mutable Records::const_iterator found_at_ = records_.end();
 };
 
 }  // namespace zf::crowdstrike

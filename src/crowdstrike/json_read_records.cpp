@@ -478,15 +478,8 @@ Status ReadJson(std::string_view json, IocDetail& out) {
 }
 
 Status ReadPage(std::string_view json, IocDetail& page) {
-  std::vector<Resource> spare = std::move(page.resources);
+  std::vector<Resource> storage = std::move(page.resources);
   page = IocDetail{};
-  auto recycle = [&spare] {
-    if (spare.empty()) return Resource{};
-    Resource reused = std::move(spare.back());
-    spare.pop_back();
-    ClearKeepingStorage(reused);
-    return reused;
-  };
   return json_read::ReadDocument(json, "crowdstrike.IocDetail", [&](Reader& r, element root) {
     r.Object(root, "IocDetail", kDetailNames, "crowdstrike.IocDetail",
              [&](int index, element value) {
@@ -494,9 +487,13 @@ Status ReadPage(std::string_view json, IocDetail& page) {
                  case 0:
                    return ReadMeta(r, value, page.meta);
                  case 1:
-                   return r.List(
+                   if (value.type() == element_type::ARRAY && page.resources.empty()) {
+                     page.resources = std::move(storage);
+                   }
+                   return r.ListInPlace(
                        value, page.resources, "[]crowdstrike.Resource",
-                       [&](element item, Resource& res) { ReadResource(r, item, res); }, recycle);
+                       [&](element item, Resource& res) { ReadResource(r, item, res); },
+                       ClearKeepingStorage);
                  default:
                    return ReadErrors(r, value, page.errors);
                }

@@ -117,12 +117,6 @@ class Reader {
   // Reads an array value element by element with read(element, T&). Null clears the list.
   template <class T, class ReadElement>
   void List(element v, std::vector<T>& out, std::string_view go_type, ReadElement&& read) {
-    List(v, out, go_type, std::forward<ReadElement>(read), [] { return T{}; });
-  }
-  // The same, with each element starting as make() (which must give a value equal to T{}).
-  template <class T, class ReadElement, class MakeElement>
-  void List(element v, std::vector<T>& out, std::string_view go_type, ReadElement&& read,
-            MakeElement&& make) {
     if (v.type() != element_type::ARRAY) {
       if (v.type() == element_type::NULL_VALUE) {
         out.clear();
@@ -135,9 +129,32 @@ class Reader {
     out.clear();
     out.reserve(array.size());
     for (element item : array) {
-      read(item, out.emplace_back(make()));
+      read(item, out.emplace_back());
       if (aborted_) return;
     }
+  }
+  // The same, but reads into the elements already in `out`, each first given the value T{} by
+  // reset(T&) (which may keep its storage); elements left over are dropped.
+  template <class T, class ReadElement, class ResetElement>
+  void ListInPlace(element v, std::vector<T>& out, std::string_view go_type, ReadElement&& read,
+                   ResetElement&& reset) {
+    if (v.type() != element_type::ARRAY) {
+      List(v, out, go_type, std::forward<ReadElement>(read));
+      return;
+    }
+    const simdjson::dom::array array = v.get_array().value_unsafe();
+    std::size_t n = 0;
+    for (element item : array) {
+      if (n < out.size()) {
+        reset(out[n]);
+      } else {
+        out.emplace_back();
+      }
+      read(item, out[n]);
+      ++n;
+      if (aborted_) break;
+    }
+    out.resize(n);
   }
 
  private:

@@ -420,8 +420,8 @@ bool ParseCommonUtc(std::string_view text, DateTime& out) {
       minute > 59 || second > 59) {
     return false;
   }
-  out.unix_seconds = civil::DaysFromCivil(year, month, day) * civil::kSecondsPerDay +
-                     hour * 3600 + minute * 60 + second;
+  out.unix_seconds = civil::DaysFromCivil(year, month, day) * civil::kSecondsPerDay + hour * 3600 +
+                     minute * 60 + second;
   out.nanos = nanos;
   out.offset_seconds = 0;
   return true;

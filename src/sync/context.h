@@ -14,12 +14,12 @@
 #include "crowdstrike/metric.h"
 #include "logging/logger.h"
 #include "rest_client/rest_client.h"
+#include "sync/batch_pool.h"
 
 namespace zf::sync {
 
 inline constexpr std::string_view kSourceTag = "Zorvik_CSFALCONAPIV1";
 
-using Batch = std::vector<crowdstrike::IOCModel>;
 using BatchQueue = BoundedQueue<Batch>;
 using ResourceQueue = BoundedQueue<crowdstrike::Resource>;
 
@@ -39,6 +39,8 @@ struct Context {
   // Update batches (phase 2); replaced by a fresh queue for the insert phase.
   std::shared_ptr<BatchQueue> workerChan;
   std::shared_ptr<ResourceQueue> statsWorkerChan;
+  // Batches the workers have written, for the run to build new ones in.
+  std::shared_ptr<BatchPool> spentBatches;
 
   // The ClientConfig every client of the program is built from (ConnectTimeout 60).
   crowdstrike::ClientConfig MakeClientConfig() const;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -35,7 +36,9 @@ crowdstrike::PageCallback Callback(Context& ctx,
                        std::string_view metricPrefix) { return callback(ctx, page, metricPrefix); };
 }
 
-WorkerDeps MakeWorkerDeps(Context& ctx) { return {ctx.metrics, ctx.log, ClientWriterFactory(ctx)}; }
+WorkerDeps MakeWorkerDeps(Context& ctx) {
+  return {ctx.metrics, ctx.log, ClientWriterFactory(ctx), ctx.spentBatches};
+}
 
 int WorkerCount(const Context& ctx) { return static_cast<int>(ctx.settings.workerThreads); }
 
@@ -75,18 +78,19 @@ Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg) {
   auto queue = ctx.workerChan;
   auto phase = StartWorkers(MakeWorkerDeps(ctx), WorkerCount(ctx), wg, queue, WorkerMode::kInsert);
   ctx.log.Info("start insertion of new IOC's on Crowdstrike");
-  Batch batch;
-  ctx.zorvikDataMap.Iterate([&](crowdstrike::IOCModel entry) {
+  BatchBuilder batch(*ctx.spentBatches, static_cast<std::size_t>(std::max<std::int64_t>(
+                                            ctx.settings.InsertBulkSize, 0)));
+  ctx.zorvikDataMap.IterateInPlace([&](crowdstrike::IOCModel& entry) {
     if (entry.instruction_feeder == crowdstrike::kRevoke) return;
     checkTime(&entry, ctx.clock);
-    batch.push_back(std::move(entry));
+    std::swap(batch.Next(), entry);
     if (static_cast<std::int64_t>(batch.size()) == ctx.settings.InsertBulkSize) {
       ctx.log.Debug(fmt::format("push {} IOCs for insertion to Crowdstrike", batch.size()));
-      queue->Push(std::exchange(batch, Batch{}));
+      queue->Push(batch.Finish());
     }
   });
   ctx.log.Debug(fmt::format("push {} insertion to crowdstrike", batch.size()));
-  queue->Push(std::move(batch));
+  queue->Push(batch.Finish());
   queue->Close();
   wg->Wait();
   if (auto outcome = phase->Outcome(); !outcome) return outcome;

@@ -11,29 +11,31 @@ namespace zf::sync {
 
 Status SearchCallback(Context& ctx, const std::vector<crowdstrike::Resource>& iocs,
                       std::string_view metricPrefix) {
-  Batch batch;
+  BatchBuilder batch(*ctx.spentBatches, iocs.size());
   std::int64_t otherSources = 0;
   std::int64_t updated = 0;
   for (const auto& ioc : iocs) {
     const crowdstrike::IOCModel* entry = ctx.zorvikDataMap.Find(ioc.indicator.value);
     if (entry == nullptr) continue;
     if (ioc.indicator.source != kSourceTag) {
-      ctx.zorvikDataMap.Remove(ioc.indicator.value);
+      ctx.zorvikDataMap.RemoveFound();
       ++otherSources;
       continue;
     }
     if (entry->instruction_feeder == crowdstrike::kRevoke) continue;
-    crowdstrike::IOCModel update = compareObjectsMerge(*entry, ioc, ctx.clock);
+    // Built in the storage of a spent batch's record: copied, merged in place.
+    crowdstrike::IOCModel& update = batch.Next();
+    update = *entry;
+    update = compareObjectsMerge(std::move(update), ioc, ctx.clock);
     update.id = ioc.id;
-    batch.push_back(std::move(update));
-    ctx.zorvikDataMap.Remove(ioc.indicator.value);
+    ctx.zorvikDataMap.RemoveFound();
     ++updated;
   }
   ctx.metrics.Add(fmt::format("{}otherSources", metricPrefix), otherSources);
   ctx.metrics.Add(fmt::format("{}updatedIocs", metricPrefix), updated);
   if (!batch.empty()) {
     const std::size_t size = batch.size();
-    ctx.workerChan->Push(std::move(batch));
+    ctx.workerChan->Push(batch.Finish());
     ctx.log.Debug(fmt::format("push {} update to crowdstrike", size));
   }
   return {};

@@ -41,15 +41,23 @@ class SignOff {
 
 std::int64_t Count(const Batch& batch) { return static_cast<std::int64_t>(batch.size()); }
 
+void GiveBack(const WorkerDeps& deps, Batch batch) {
+  if (deps.spent) deps.spent->Give(std::move(batch));
+}
+
 // Nobody of this phase can write: every indicator still coming is dropped and counted as an
 // error of the phase's write operation.
 void Drain(const WorkerDeps& deps, BatchQueue& workerChan, WorkerPhase& phase) {
   const std::string counter = fmt::format("{}errors", WorkerPrefix(phase.mode()));
-  while (auto batch = workerChan.Pop()) phase.Publish(counter, Count(*batch), deps.metrics);
+  while (auto batch = workerChan.Pop()) {
+    phase.Publish(counter, Count(*batch), deps.metrics);
+    GiveBack(deps, std::move(*batch));
+  }
 }
 
 // Leaves out the records whose type has reached its tenant limit, warning once per type.
 Batch HoldBackExceeded(Batch batch, crowdstrike::ExceededTypes& exceeded, logging::Logger& log) {
+  if (exceeded.empty()) return batch;
   Batch kept;
   kept.reserve(batch.size());
   for (auto& record : batch) {
@@ -134,6 +142,7 @@ void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& workerChan, Worke
       // The tenant takes no more indicators; taking the batch anyway keeps the run from
       // waiting on a full queue.
       phase.Publish("add_skippedLimit", Count(*batch), deps.metrics);
+      GiveBack(deps, std::move(*batch));
       continue;
     }
     crowdstrike::IocCreateRequest body;
@@ -147,11 +156,12 @@ void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& workerChan, Worke
       written = (*writer)->AddIoc(body, true, counters, prefix, exceededIOCTypes);
     }
     phase.Publish(counters, deps.metrics);
+    const std::int64_t sent =
+        static_cast<std::int64_t>(body.indicators ? body.indicators->size() : 0);
+    if (body.indicators) GiveBack(deps, std::move(*body.indicators));
     if (!written && mode == WorkerMode::kInsert && written.error().message() == kMaxIocsHit) {
       // The call that met the limit stored none of its indicators: they are dropped too.
-      phase.Publish("add_skippedLimit",
-                    static_cast<std::int64_t>(body.indicators ? body.indicators->size() : 0),
-                    deps.metrics);
+      phase.Publish("add_skippedLimit", sent, deps.metrics);
       tenantFull = true;
       continue;
     }

@@ -95,6 +95,8 @@ struct WorkerDeps {
   crowdstrike::Metric& metrics;  // the run's metrics, written through WorkerPhase::Publish
   logging::Logger& log;
   WriterFactory newWriter;
+  // Where written (or dropped) batches go back for reuse; none in some tests.
+  std::shared_ptr<BatchPool> spent = nullptr;
 };
 
 // One worker: creates its writer, then takes batches from `workerChan` until it is closed and

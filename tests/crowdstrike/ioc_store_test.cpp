@@ -120,6 +120,9 @@ TEST(IocStoreTest, RecordsComeBackFieldForField) {
   store.Add(Ioc(""));
   ASSERT_NE(store.Find("evil.example"), nullptr);
   EXPECT_EQ(*store.Find("EVIL.EXAMPLE"), full);
+  // Find reuses one record: nothing of the full record may show through the bare one.
+  EXPECT_EQ(*store.Find("bare"), bare);
+  EXPECT_EQ(*store.Find("evil.example"), full);
   EXPECT_EQ(store.Get("BARE"), bare);
   EXPECT_EQ(store.Get(""), Ioc(""));
   std::vector<IOCModel> walked;
@@ -137,6 +140,31 @@ TEST(IocStoreTest, Remove) {
   EXPECT_EQ(store.Len(), 1u);
   EXPECT_FALSE(store.Get("a").has_value());
   EXPECT_TRUE(store.Get("B").has_value());
+}
+
+TEST(IocStoreTest, RemoveFoundRemovesOnlyWhatTheLastFindFound) {
+  IocStore store;
+  for (const char* v : {"a", "b", "c"}) store.Add(Ioc(v));
+  ASSERT_NE(store.Find("B"), nullptr);
+  store.Remove("c");  // another record: the found one stays removable
+  store.RemoveFound();
+  EXPECT_FALSE(store.Get("b").has_value());
+  store.RemoveFound();  // already gone: nothing more happens
+  EXPECT_EQ(store.Len(), 1u);
+
+  EXPECT_EQ(store.Find("missing"), nullptr);
+  store.RemoveFound();  // nothing found: nothing removed
+  EXPECT_EQ(store.Len(), 1u);
+  ASSERT_NE(store.Find("a"), nullptr);
+  store.Remove("A");  // the found record itself, by key
+  store.Add(Ioc("d"));
+  store.RemoveFound();
+  EXPECT_EQ(store.Len(), 1u);
+  ASSERT_NE(store.Find("d"), nullptr);
+  store.Add(Ioc("e"));  // a change after Find: RemoveFound leaves everything alone
+  store.RemoveFound();
+  EXPECT_EQ(store.Len(), 2u);
+  EXPECT_TRUE(store.Get("d").has_value());
 }
 
 TEST(IocStoreTest, IterateHandsOutEveryRecordOnceAsItsOwnCopy) {

@@ -22,6 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 
 struct Call {
   std::string op;  // "add" or "update"
@@ -95,10 +96,12 @@ class WorkerTest : public ::testing::Test {
   static Status Ok(const Call&, Metric&, ExceededTypes&) { return {}; }
 
   // Starts `workers` workers, feeds `batches`, closes the queue and waits.
-  Status Run(WorkerMode mode, int workers, WriterFactory factory, std::vector<Batch> batches) {
+  Status Run(WorkerMode mode, int workers, WriterFactory factory, std::vector<Batch> batches,
+             std::shared_ptr<BatchPool> spent = nullptr) {
     auto wg = std::make_shared<WaitGroup>();
     auto queue = std::make_shared<BatchQueue>(static_cast<std::size_t>(workers));
-    auto phase = StartWorkers({metrics, log.logger, std::move(factory)}, workers, wg, queue, mode);
+    auto phase = StartWorkers({metrics, log.logger, std::move(factory), std::move(spent)}, workers,
+                              wg, queue, mode);
     for (auto& batch : batches) EXPECT_TRUE(queue->Push(std::move(batch)));
     queue->Close();
     wg->Wait();
@@ -175,6 +178,24 @@ TEST_F(WorkerTest, AfterTheTenantLimitBatchesAreTakenAndDropped) {
   EXPECT_THAT(log.captured->Entries(), Not(Contains(HasSubstr("error adding iocs to client"))));
   EXPECT_THAT(log.captured->Entries(), Not(Contains(HasSubstr("reached maximum"))))
       << "dropped batches are not sorted by type";
+}
+
+TEST_F(WorkerTest, WrittenAndDroppedBatchesGoBackForReuse) {
+  auto answer = [](const Call& call, Metric&, ExceededTypes& exceeded) -> Status {
+    if (!call.values.empty() && call.values.front() == "full") {
+      for (const char* t : {"sha256", "md5", "domain", "ipv4", "ipv6"}) exceeded[t] = false;
+      return Fail("max iocs hit");
+    }
+    return {};
+  };
+  auto spent = std::make_shared<BatchPool>(10);
+  ASSERT_TRUE(Run(WorkerMode::kInsert, 1, Factory(0, answer),
+                  {MakeBatch({{"md5", "a"}, {"md5", "b"}}), MakeBatch({{"md5", "full"}}),
+                   MakeBatch({{"md5", "dropped"}})},
+                  spent));
+  std::vector<std::size_t> sizes;
+  for (Batch b = spent->Take(); b.capacity() > 0; b = spent->Take()) sizes.push_back(b.size());
+  EXPECT_THAT(sizes, UnorderedElementsAre(2u, 1u, 1u));
 }
 
 TEST_F(WorkerTest, WorkersWithoutClientLeaveTheirBatchesToTheOthers) {
