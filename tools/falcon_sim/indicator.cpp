@@ -185,9 +185,21 @@ void AppendIndicatorObject(std::string& out, const Indicator& ind, int64_t now,
 
 }  // namespace
 
-const std::string* InternPool::Text(std::string_view text) { return &*texts_.emplace(text).first; }
+const std::string* InternPool::Text(std::string_view text) {
+  // Looked up first: most texts are there already, and emplace would build a string to find out.
+  if (auto it = texts_.find(text); it != texts_.end()) return &*it;
+  return &*texts_.emplace(text).first;
+}
 
 const StringList* InternPool::List(const StringList& list) { return &*lists_.insert(list).first; }
+
+std::size_t InternPool::ListHash::operator()(const StringList& list) const {
+  std::size_t hash = list.size();
+  for (const auto& text : list) {
+    hash = hash * 1'000'003 ^ std::hash<std::string_view>()(text);
+  }
+  return hash;
+}
 
 std::optional<FieldError> ReadFields(const json& object, IndicatorFields& out) {
   if (!object.is_object()) return FieldError{"", "an indicator must be a JSON object"};

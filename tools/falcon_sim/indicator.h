@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -26,8 +25,17 @@ class InternPool {
   const StringList* List(const StringList& list);
 
  private:
-  std::unordered_set<std::string> texts_;
-  std::set<StringList> lists_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>()(text);
+    }
+  };
+  struct ListHash {
+    std::size_t operator()(const StringList& list) const;
+  };
+  std::unordered_set<std::string, TextHash, std::equal_to<>> texts_;
+  std::unordered_set<StringList, ListHash> lists_;
 };
 
 struct Indicator {

@@ -24,6 +24,21 @@ void AppendErrorRow(std::string& out, std::size_t row, const json& element, std:
                        "error", field, message);
 }
 
+// The rows as one JSON array.
+std::string JoinRows(const std::vector<std::string>& rows) {
+  std::size_t size = 2 + rows.size();
+  for (const auto& row : rows) size += row.size();
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) out += ',';
+    out += rows[i];
+  }
+  out += ']';
+  return out;
+}
+
 // Joins rows written one by one into a JSON array.
 class RowList {
  public:
@@ -250,25 +265,32 @@ const Indicator* Tenant::FindByTypeAndValue(std::string_view lower_type,
 }
 
 WriteOutcome Tenant::Create(const json& indicators, const std::string& user, int64_t now) {
+  // Each row's text, written once its outcome is known; accepted rows are written last.
+  std::vector<std::string> rows(indicators.size());
+  bool any_error = false;
+  // Reading and checking the elements needs no lock; what they meet in the tenant does.
+  std::vector<std::optional<IndicatorFields>> checked(indicators.size());
+  for (std::size_t i = 0; i < indicators.size(); ++i) {
+    IndicatorFields fields;
+    auto error = ReadFields(indicators[i], fields);
+    if (!error) error = ValidateForCreate(fields, now);
+    if (error) {
+      AppendErrorRow(rows[i], i, indicators[i], error->field, error->message);
+      any_error = true;
+      continue;
+    }
+    checked[i] = std::move(fields);
+  }
   std::unique_lock lock(mutex_);
   WriteOutcome outcome;
   outcome.status = 201;
   std::vector<std::pair<std::size_t, IndicatorFields>> accepted;
   std::set<std::string> batch_keys;
   std::map<std::string, int64_t> batch_counts;
-  // Each row's text, written once its outcome is known; accepted rows are written last.
-  std::vector<std::string> rows(indicators.size());
-  bool any_error = false;
   for (std::size_t i = 0; i < indicators.size(); ++i) {
+    if (!checked[i]) continue;
     const json& element = indicators[i];
-    IndicatorFields fields;
-    auto error = ReadFields(element, fields);
-    if (!error) error = ValidateForCreate(fields, now);
-    if (error) {
-      AppendErrorRow(rows[i], i, element, error->field, error->message);
-      any_error = true;
-      continue;
-    }
+    IndicatorFields& fields = *checked[i];
     std::string type = AsciiLower(*fields.type);
     std::string lower_value = AsciiLower(*fields.value);
     if (FindByTypeAndValue(type, lower_value) != nullptr ||
@@ -310,9 +332,8 @@ WriteOutcome Tenant::Create(const json& indicators, const std::string& user, int
     Insert(Build(fields, seq, user, now));
     AppendSuccessRowJson(rows[i], i, c_.items.at(seq), now);
   }
-  RowList list;
-  for (const auto& row : rows) list.Next() += row;
-  outcome.resources = std::move(list).Finish();
+  lock.unlock();
+  outcome.resources = JoinRows(rows);
   if (any_error) outcome.status = 400;
   return outcome;
 }
@@ -346,25 +367,29 @@ void Tenant::ApplyUpdate(Indicator& ind, const IndicatorFields& f, const std::st
 }
 
 WriteOutcome Tenant::Update(const json& indicators, const std::string& user, int64_t now) {
+  // Reading and checking the elements needs no lock.
+  std::vector<IndicatorFields> fields(indicators.size());
+  std::vector<std::optional<FieldError>> errors(indicators.size());
+  for (std::size_t i = 0; i < indicators.size(); ++i) {
+    errors[i] = ReadFields(indicators[i], fields[i]);
+    if (!errors[i]) errors[i] = ValidateForUpdate(fields[i], now);
+  }
   std::unique_lock lock(mutex_);
   WriteOutcome outcome;
   RowList rows;
   for (std::size_t i = 0; i < indicators.size(); ++i) {
-    const json& element = indicators[i];
-    IndicatorFields fields;
-    auto error = ReadFields(element, fields);
-    if (!error) error = ValidateForUpdate(fields, now);
-    auto found = error ? c_.by_id.end() : c_.by_id.find(*fields.id);
+    auto& error = errors[i];
+    auto found = error ? c_.by_id.end() : c_.by_id.find(*fields[i].id);
     if (!error && found == c_.by_id.end()) {
-      error = FieldError{"id", "indicator with id '" + *fields.id + "' not found"};
+      error = FieldError{"id", "indicator with id '" + *fields[i].id + "' not found"};
     }
     if (error) {
-      AppendErrorRow(rows.Next(), i, element, error->field, error->message);
+      AppendErrorRow(rows.Next(), i, indicators[i], error->field, error->message);
       outcome.status = 400;
       continue;
     }
     Indicator& ind = c_.items.at(found->second);
-    ApplyUpdate(ind, fields, user, now);
+    ApplyUpdate(ind, fields[i], user, now);
     AppendSuccessRowJson(rows.Next(), i, ind, now);
   }
   outcome.resources = std::move(rows).Finish();
