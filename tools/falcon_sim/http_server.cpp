@@ -7,8 +7,10 @@
 #include <openssl/ssl.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -70,6 +72,31 @@ class Connection {
       }
       if (n <= 0) return false;
       data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Writes `head` and then `body`; without TLS in one call, so that a big body is not copied.
+  bool WriteAll(std::string_view head, std::string_view body) {
+    if (ssl_ != nullptr) {
+      std::string joined;
+      joined.reserve(head.size() + body.size());
+      joined.append(head).append(body);
+      return WriteAll(joined);
+    }
+    while (!head.empty() || !body.empty()) {
+      iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                        {const_cast<char*>(body.data()), body.size()}};
+      msghdr message{};
+      message.msg_iov = head.empty() ? parts + 1 : parts;
+      message.msg_iovlen = head.empty() ? 1 : 2;
+      ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      auto sent = static_cast<std::size_t>(n);
+      std::size_t from_head = std::min(sent, head.size());
+      head.remove_prefix(from_head);
+      body.remove_prefix(sent - from_head);
     }
     return true;
   }
@@ -438,7 +465,7 @@ void HttpServer::Serve(int fd) {
       conn.WriteAll(ResponseHead(res, false) + res.body.substr(0, res.body.size() / 2));
       break;
     }
-    if (!conn.WriteAll(ResponseHead(res, keep_alive) + res.body) || !keep_alive) break;
+    if (!conn.WriteAll(ResponseHead(res, keep_alive), res.body) || !keep_alive) break;
   }
   if (ssl != nullptr) ERR_clear_error();
 }
