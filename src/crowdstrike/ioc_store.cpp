@@ -1,5 +1,6 @@
 #include "crowdstrike/ioc_store.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -39,6 +40,36 @@ class LowerRunes {
   std::size_t pos_ = 0;
 };
 
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Lower-cases the ASCII letters among eight ASCII bytes at once.
+std::uint64_t LowerAsciiWord(std::uint64_t w) {
+  const std::uint64_t above_z = w + 0x2525252525252525ULL;  // bit 7 set where byte > 'Z'
+  const std::uint64_t from_a = w + 0x3F3F3F3F3F3F3F3FULL;   // bit 7 set where byte >= 'A'
+  return w | ((from_a & ~above_z & kHighBits) >> 2);
+}
+
+// Hash of text that is already lower-cased UTF-8, eight bytes at a time.
+class WordHash {
+ public:
+  explicit WordHash(std::size_t size) : h_(0x9E3779B97F4A7C15ULL ^ size) {}
+  void Add(std::uint64_t word) {
+    h_ ^= word;
+    h_ *= 0xff51afd7ed558ccdULL;
+    h_ ^= h_ >> 29;
+  }
+  std::uint64_t value() const { return h_; }
+
+ private:
+  std::uint64_t h_;
+};
+
+std::uint64_t Load(std::string_view text, std::size_t at, std::size_t n) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, text.data() + at, n);
+  return word;
+}
+
 std::uint64_t Mix(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
@@ -62,14 +93,31 @@ std::string ToLowerUnicode(std::string_view text) {
   return out;
 }
 
+// The hash of a text is the hash of its lower-cased UTF-8 form, so that every text equal under
+// lower-casing (LowerEqual) hashes alike: ASCII text is lower-cased eight bytes at a time on the
+// way, anything else is lower-cased rune by rune first.
 std::size_t IocStore::LowerHash::operator()(std::string_view text) const {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  LowerRunes runes(text);
-  while (!runes.Done()) {
-    h ^= runes.Next();
-    h *= 0x100000001b3ULL;
+  std::string lowered;
+  std::string_view bytes = text;
+  bool ascii = true;
+  for (std::size_t i = 0; i < text.size() && ascii; i += 8) {
+    ascii = (Load(text, i, std::min<std::size_t>(8, text.size() - i)) & kHighBits) == 0;
   }
-  return static_cast<std::size_t>(Mix(h));
+  if (!ascii) {
+    lowered = ToLowerUnicode(text);
+    bytes = lowered;
+  }
+  WordHash h(bytes.size());
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    const std::uint64_t word = Load(bytes, i, 8);
+    h.Add(ascii ? LowerAsciiWord(word) : word);
+  }
+  if (i < bytes.size()) {
+    const std::uint64_t word = Load(bytes, i, bytes.size() - i);
+    h.Add(ascii ? LowerAsciiWord(word) : word);
+  }
+  return static_cast<std::size_t>(Mix(h.value()));
 }
 
 bool IocStore::LowerEqual::Same(std::string_view a, std::string_view b) noexcept {

@@ -71,6 +71,23 @@ TEST(IocStoreTest, KeysIgnoreCase) {
   EXPECT_EQ(store.Len(), 3u);
 }
 
+// ASCII keys are hashed eight bytes at a time and others rune by rune: keys that are equal
+// once lower-cased must meet whichever way each one is hashed.
+TEST(IocStoreTest, KeysMeetAcrossAsciiAndOtherText) {
+  IocStore store;
+  store.Add(Ioc("Kilo.Example.COM"));          // 16 bytes: two whole words
+  store.Add(Ioc("AZaz@[`{09.long-key-here"));  // letters next to the bytes around A-Z
+  store.Add(Ioc("\xE2\x84\xAA"));              // KELVIN SIGN, lower-cases to "k"
+  EXPECT_NE(store.Find("\xE2\x84\xAAilo.example.com"), nullptr);
+  EXPECT_NE(store.Find("kILO.EXAMPLE.COM"), nullptr);
+  EXPECT_NE(store.Find("azAZ@[`{09.LONG-KEY-HERE"), nullptr);
+  EXPECT_EQ(store.Find("az@@@[`{09.long-key-here"), nullptr);
+  EXPECT_EQ(store.Find("azaz`[`{09.long-key-here"), nullptr);
+  EXPECT_NE(store.Find("K"), nullptr);
+  EXPECT_NE(store.Find("k"), nullptr);
+  EXPECT_EQ(store.Find("k "), nullptr);
+}
+
 TEST(IocStoreTest, HoldsCopies) {
   IocStore store;
   IOCModel original = Ioc("a");
