@@ -26,6 +26,18 @@ constexpr std::size_t kMaxBodyBytes = 512u << 20;
 // An idle keep-alive connection is closed after this long without a new request.
 constexpr int kIdleSeconds = 120;
 
+// Response buffers bigger than this are not kept for the next answer.
+constexpr std::size_t kMaxSpareBytes = 64u << 20;
+
+// The body of this thread's last response, kept for TakeResponseBuffer().
+thread_local std::string spare_response_buffer;
+
+void KeepResponseBuffer(std::string&& body) {
+  if (body.capacity() > spare_response_buffer.capacity() && body.capacity() <= kMaxSpareBytes) {
+    spare_response_buffer = std::move(body);
+  }
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -290,6 +302,13 @@ void HttpResponse::SetHeader(std::string_view name, std::string value) {
   headers.emplace_back(std::string(name), std::move(value));
 }
 
+std::string TakeResponseBuffer() {
+  std::string out = std::move(spare_response_buffer);
+  spare_response_buffer = std::string();
+  out.clear();
+  return out;
+}
+
 std::string PercentDecode(std::string_view text, bool plus_as_space) {
   std::string out;
   out.reserve(text.size());
@@ -466,6 +485,12 @@ void HttpServer::Serve(int fd) {
       break;
     }
     if (!conn.WriteAll(ResponseHead(res, keep_alive), res.body) || !keep_alive) break;
+    KeepResponseBuffer(std::move(res.body));
+    // The request's body took over the read buffer; hand its memory back for the next request.
+    if (buffer.empty()) {
+      buffer.swap(req.body);
+      buffer.clear();
+    }
   }
   if (ssl != nullptr) ERR_clear_error();
 }

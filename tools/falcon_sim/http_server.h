@@ -86,6 +86,10 @@ class HttpServer {
   std::atomic<bool> stopping_{false};
 };
 
+// An empty buffer, with the capacity of a response body that this thread sent earlier: a big
+// body written into it lands in memory already in use instead of in fresh pages.
+std::string TakeResponseBuffer();
+
 // Percent-decoding of a URL component; `plus_as_space` for query parameters.
 std::string PercentDecode(std::string_view text, bool plus_as_space);
 // Splits a query string or form body into decoded name/value pairs.

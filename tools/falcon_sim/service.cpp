@@ -132,21 +132,30 @@ json EnvelopeMeta(const std::string& trace_id) {
   return json{{"query_time", elapsed}, {"powered_by", "ioc-manager"}, {"trace_id", trace_id}};
 }
 
-std::string EnvelopeText(std::string_view resources, const json& errors, const json& meta) {
-  // The members in the order nlohmann::json writes them: errors, meta, resources.
-  std::string errors_text = errors.dump();
-  std::string meta_text = meta.dump();
-  std::string out;
-  out.reserve(resources.size() + errors_text.size() + meta_text.size() + 32);
-  out += "{\"errors\":";
-  out += errors_text;
-  out += ",\"meta\":";
-  out += meta_text;
-  out += ",\"resources\":";
-  out += resources;
-  out += '}';
-  return out;
-}
+// The body of an answer in the envelope, written around its resources. Its members come in the
+// order nlohmann::json writes them (errors, meta, resources), but errors and meta are known only
+// once the resources are written: those go first, after room for the rest, which is filled in
+// last. The buffer is one an earlier answer of this thread used, so a big page is written into
+// memory already in use.
+class EnvelopeWriter {
+ public:
+  EnvelopeWriter() : body_(TakeResponseBuffer()) { body_.append(kRoom, ' '); }
+
+  // Where the resources are appended, as a JSON array.
+  std::string& resources() { return body_; }
+
+  std::string Finish(const json& errors, const json& meta) && {
+    std::string head =
+        "{\"errors\":" + errors.dump() + ",\"meta\":" + meta.dump() + ",\"resources\":";
+    body_.replace(0, kRoom, head);
+    body_ += '}';
+    return std::move(body_);
+  }
+
+ private:
+  static constexpr std::size_t kRoom = 512;
+  std::string body_;
+};
 
 }  // namespace
 
@@ -298,12 +307,14 @@ HttpResponse FalconService::Query(const HttpRequest& request, const std::string&
   auto filter = ParseFilter(request.Params("filter").empty() ? "" : request.Params("filter")[0],
                             filter_error);
   if (!filter) return ErrorAnswer(400, "invalid filter: " + filter_error, trace_id);
-  QueryPage page = tenant_.Query(*filter, static_cast<std::size_t>(limit), after, now);
+  EnvelopeWriter writer;
+  QueryPage page =
+      tenant_.Query(*filter, static_cast<std::size_t>(limit), after, now, writer.resources());
   json meta = EnvelopeMeta(trace_id);
   meta["pagination"] = {{"limit", limit},
                         {"total", page.total},
                         {"after", page.last_seq ? EncodeCursor(*page.last_seq) : after_text}};
-  return TextAnswer(200, EnvelopeText(page.resources, json::array(), meta));
+  return TextAnswer(200, std::move(writer).Finish(json::array(), meta));
 }
 
 HttpResponse FalconService::DevicesCount(const HttpRequest& request, const std::string& trace_id) {
@@ -343,10 +354,12 @@ HttpResponse FalconService::Write(Endpoint endpoint, const HttpRequest& request,
   if (indicators == body.end() || !indicators->is_array() || indicators->empty()) {
     return ErrorAnswer(400, "indicators must be a non-empty list", trace_id);
   }
-  WriteOutcome outcome = endpoint == Endpoint::kCreate ? tenant_.Create(*indicators, user, now)
-                                                       : tenant_.Update(*indicators, user, now);
+  EnvelopeWriter writer;
+  WriteOutcome outcome = endpoint == Endpoint::kCreate
+                             ? tenant_.Create(*indicators, user, now, writer.resources())
+                             : tenant_.Update(*indicators, user, now, writer.resources());
   return TextAnswer(outcome.status,
-                    EnvelopeText(outcome.resources, outcome.errors, EnvelopeMeta(trace_id)));
+                    std::move(writer).Finish(outcome.errors, EnvelopeMeta(trace_id)));
 }
 
 HttpResponse FalconService::Delete(const HttpRequest& request, const std::string& trace_id) {

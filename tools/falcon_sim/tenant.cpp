@@ -24,36 +24,20 @@ void AppendErrorRow(std::string& out, std::size_t row, const json& element, std:
                        "error", field, message);
 }
 
-// The rows as one JSON array.
-std::string JoinRows(const std::vector<std::string>& rows) {
-  std::size_t size = 2 + rows.size();
-  for (const auto& row : rows) size += row.size();
-  std::string out;
-  out.reserve(size);
-  out += '[';
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) out += ',';
-    out += rows[i];
-  }
-  out += ']';
-  return out;
-}
-
-// Joins rows written one by one into a JSON array.
+// Writes rows one by one as a JSON array at the end of a text.
 class RowList {
  public:
+  explicit RowList(std::string& out) : out_(out) { out_ += '['; }
   std::string& Next() {
-    text_ += text_.empty() ? '[' : ',';
-    return text_;
+    if (any_) out_ += ',';
+    any_ = true;
+    return out_;
   }
-  std::string Finish() && {
-    if (text_.empty()) return "[]";
-    text_ += ']';
-    return std::move(text_);
-  }
+  void Finish() { out_ += ']'; }
 
  private:
-  std::string text_;
+  std::string& out_;
+  bool any_ = false;
 };
 
 // Calls `visit(record, number)` for each record of a load document: a JSON array, an object
@@ -170,8 +154,8 @@ void Tenant::Visit(const Plan& plan, uint64_t after_seq, Visitor&& visit) const 
   }
 }
 
-QueryPage Tenant::Query(const Filter& filter, std::size_t limit, uint64_t after_seq,
-                        int64_t now) const {
+QueryPage Tenant::Query(const Filter& filter, std::size_t limit, uint64_t after_seq, int64_t now,
+                        std::string& resources) const {
   std::shared_lock lock(mutex_);
   Plan plan = MakePlan(filter, now);
   QueryPage page;
@@ -184,17 +168,18 @@ QueryPage Tenant::Query(const Filter& filter, std::size_t limit, uint64_t after_
       return true;
     });
   }
-  if (limit == 0) return page;
-  RowList rows;
-  Visit(plan, after_seq, [&](const Indicator& ind) {
-    if (Matches(filter, ind, now)) {
-      AppendResourceJson(rows.Next(), ind, now);
-      ++page.count;
-      page.last_seq = ind.seq;
-    }
-    return page.count < limit;
-  });
-  page.resources = std::move(rows).Finish();
+  RowList rows(resources);
+  if (limit > 0) {
+    Visit(plan, after_seq, [&](const Indicator& ind) {
+      if (Matches(filter, ind, now)) {
+        AppendResourceJson(rows.Next(), ind, now);
+        ++page.count;
+        page.last_seq = ind.seq;
+      }
+      return page.count < limit;
+    });
+  }
+  rows.Finish();
   return page;
 }
 
@@ -264,9 +249,16 @@ const Indicator* Tenant::FindByTypeAndValue(std::string_view lower_type,
   return nullptr;
 }
 
-WriteOutcome Tenant::Create(const json& indicators, const std::string& user, int64_t now) {
-  // Each row's text, written once its outcome is known; accepted rows are written last.
-  std::vector<std::string> rows(indicators.size());
+WriteOutcome Tenant::Create(const json& indicators, const std::string& user, int64_t now,
+                            std::string& resources) {
+  // What becomes of each element; its row is written once all are decided.
+  struct Row {
+    enum class Kind { kError, kWarning, kCreated } kind = Kind::kError;
+    std::string field;
+    std::string message;
+    uint64_t seq = 0;
+  };
+  std::vector<Row> rows(indicators.size());
   bool any_error = false;
   // Reading and checking the elements needs no lock; what they meet in the tenant does.
   std::vector<std::optional<IndicatorFields>> checked(indicators.size());
@@ -275,7 +267,8 @@ WriteOutcome Tenant::Create(const json& indicators, const std::string& user, int
     auto error = ReadFields(indicators[i], fields);
     if (!error) error = ValidateForCreate(fields, now);
     if (error) {
-      AppendErrorRow(rows[i], i, indicators[i], error->field, error->message);
+      rows[i].field = std::move(error->field);
+      rows[i].message = std::move(error->message);
       any_error = true;
       continue;
     }
@@ -289,23 +282,22 @@ WriteOutcome Tenant::Create(const json& indicators, const std::string& user, int
   std::map<std::string, int64_t> batch_counts;
   for (std::size_t i = 0; i < indicators.size(); ++i) {
     if (!checked[i]) continue;
-    const json& element = indicators[i];
     IndicatorFields& fields = *checked[i];
     std::string type = AsciiLower(*fields.type);
     std::string lower_value = AsciiLower(*fields.value);
     if (FindByTypeAndValue(type, lower_value) != nullptr ||
         !batch_keys.insert(type + '\n' + lower_value).second) {
-      AppendMessageRowJson(rows[i], i, ElementText(element, "value"), ElementText(element, "type"),
-                           "warning", "value",
-                           "Warning: Duplicate type: '" + type + "' and value: '" + *fields.value +
-                               "' combination.");
+      rows[i].kind = Row::Kind::kWarning;
+      rows[i].field = "value";
+      rows[i].message =
+          "Warning: Duplicate type: '" + type + "' and value: '" + *fields.value + "' combination.";
       continue;
     }
     if (auto limit = limits_.per_type.find(type); limit != limits_.per_type.end()) {
       if (c_.type_counts[type] + batch_counts[type] >= limit->second) {
-        AppendErrorRow(rows[i], i, element, "type",
-                       "Limit of " + std::to_string(limit->second) + " indicators of type " + type +
-                           " has been reached");
+        rows[i].field = "type";
+        rows[i].message = "Limit of " + std::to_string(limit->second) + " indicators of type " +
+                          type + " has been reached";
         any_error = true;
         continue;
       }
@@ -320,6 +312,7 @@ WriteOutcome Tenant::Create(const json& indicators, const std::string& user, int
                                "Limit of 1 million indicators has been reached for this customer "
                                "(this simulated tenant allows " +
                                    std::to_string(limits_.total) + ")"}});
+    resources += "[]";
     return outcome;
   }
   for (auto& [i, fields] : accepted) {
@@ -330,10 +323,21 @@ WriteOutcome Tenant::Create(const json& indicators, const std::string& user, int
     fields.modified_by.reset();
     uint64_t seq = c_.next_seq++;
     Insert(Build(fields, seq, user, now));
-    AppendSuccessRowJson(rows[i], i, c_.items.at(seq), now);
+    rows[i].kind = Row::Kind::kCreated;
+    rows[i].seq = seq;
   }
-  lock.unlock();
-  outcome.resources = JoinRows(rows);
+  RowList list(resources);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    if (row.kind == Row::Kind::kCreated) {
+      AppendSuccessRowJson(list.Next(), i, c_.items.at(row.seq), now);
+    } else {
+      AppendMessageRowJson(
+          list.Next(), i, ElementText(indicators[i], "value"), ElementText(indicators[i], "type"),
+          row.kind == Row::Kind::kWarning ? "warning" : "error", row.field, row.message);
+    }
+  }
+  list.Finish();
   if (any_error) outcome.status = 400;
   return outcome;
 }
@@ -366,7 +370,8 @@ void Tenant::ApplyUpdate(Indicator& ind, const IndicatorFields& f, const std::st
   ind.modified_by = pool_.Text(user);
 }
 
-WriteOutcome Tenant::Update(const json& indicators, const std::string& user, int64_t now) {
+WriteOutcome Tenant::Update(const json& indicators, const std::string& user, int64_t now,
+                            std::string& resources) {
   // Reading and checking the elements needs no lock.
   std::vector<IndicatorFields> fields(indicators.size());
   std::vector<std::optional<FieldError>> errors(indicators.size());
@@ -376,7 +381,7 @@ WriteOutcome Tenant::Update(const json& indicators, const std::string& user, int
   }
   std::unique_lock lock(mutex_);
   WriteOutcome outcome;
-  RowList rows;
+  RowList rows(resources);
   for (std::size_t i = 0; i < indicators.size(); ++i) {
     auto& error = errors[i];
     auto found = error ? c_.by_id.end() : c_.by_id.find(*fields[i].id);
@@ -392,7 +397,7 @@ WriteOutcome Tenant::Update(const json& indicators, const std::string& user, int
     ApplyUpdate(ind, fields[i], user, now);
     AppendSuccessRowJson(rows.Next(), i, ind, now);
   }
-  outcome.resources = std::move(rows).Finish();
+  rows.Finish();
   return outcome;
 }
 

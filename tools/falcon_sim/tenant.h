@@ -30,8 +30,7 @@ struct TenantLimits {
 };
 
 struct QueryPage {
-  std::string resources = "[]";      // the page's indicators as a JSON array
-  std::size_t count = 0;             // how many that is
+  std::size_t count = 0;             // indicators on the page
   int64_t total = 0;                 // every indicator the filter matches, at this moment
   std::optional<uint64_t> last_seq;  // position of the last indicator on the page
 };
@@ -40,18 +39,22 @@ struct QueryPage {
 struct WriteOutcome {
   int status = 200;
   nlohmann::json errors = nlohmann::json::array();
-  std::string resources = "[]";  // the rows as a JSON array
 };
 
 class Tenant {
  public:
-  // The indicators after position `after_seq` that match `filter`, at most `limit` of them.
-  QueryPage Query(const Filter& filter, std::size_t limit, uint64_t after_seq, int64_t now) const;
+  // The indicators after position `after_seq` that match `filter`, at most `limit` of them,
+  // appended to `resources` as a JSON array.
+  QueryPage Query(const Filter& filter, std::size_t limit, uint64_t after_seq, int64_t now,
+                  std::string& resources) const;
 
-  // Creates the indicators of a request body's list; `user` becomes created_by.
-  WriteOutcome Create(const nlohmann::json& indicators, const std::string& user, int64_t now);
-  // Updates the indicators named by the ids in the list.
-  WriteOutcome Update(const nlohmann::json& indicators, const std::string& user, int64_t now);
+  // Creates the indicators of a request body's list; `user` becomes created_by. The answer's
+  // rows are appended to `resources` as a JSON array.
+  WriteOutcome Create(const nlohmann::json& indicators, const std::string& user, int64_t now,
+                      std::string& resources);
+  // Updates the indicators named by the ids in the list; rows as for Create.
+  WriteOutcome Update(const nlohmann::json& indicators, const std::string& user, int64_t now,
+                      std::string& resources);
   // Deletes the indicators with these ids; returns the ids deleted, once each, in order.
   std::vector<std::string> Delete(const std::vector<std::string>& ids);
 
