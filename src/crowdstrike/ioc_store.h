@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,9 +58,13 @@ class IocStore {
   template <class Visit>
   void IterateInPlace(Visit&& visit) const {
     IOCModel record;
-    for (const Packed& packed : records_) {
-      UnpackInto(packed, record);
+    for (auto it = records_.begin(); it != records_.end();) {
+      const auto next = std::next(it);
+      // The records live all over the heap: fetching the next one overlaps with this one's work.
+      if (next != records_.end()) next->Prefetch();
+      UnpackInto(*it, record);
       visit(record);
+      it = next;
     }
   }
 
@@ -68,6 +73,10 @@ class IocStore {
   struct Packed {
     std::unique_ptr<char[]> bytes;
     std::string_view Value() const;
+    void Prefetch() const {
+      __builtin_prefetch(bytes.get());
+      __builtin_prefetch(bytes.get() + 64);
+    }
   };
   static Packed Pack(const IOCModel& record, std::string& scratch);
   static IOCModel Unpack(const Packed& packed);

@@ -232,10 +232,26 @@ bool FoldEqualsAscii(std::string_view key, std::string_view name) {
 
 int FieldNames::Match(std::string_view key) const {
   std::uint64_t same_length = by_length_[Bucket(key.size())];
-  while (same_length != 0) {
-    const int i = std::countr_zero(same_length);
-    if (names_[static_cast<std::size_t>(i)] == key) return i;
-    same_length &= same_length - 1;
+  if (same_length != 0) {
+    std::uint64_t head = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      if (key.size() >= 8) {
+        std::memcpy(&head, key.data(), 8);
+      } else {
+        head = Head(key);
+      }
+    } else {
+      head = Head(key);
+    }
+    do {
+      const auto i = static_cast<std::size_t>(std::countr_zero(same_length));
+      const std::string_view name = names_[i];
+      if (head_[i] == head && name.size() == key.size() &&
+          (key.size() <= 8 || std::memcmp(name.data() + 8, key.data() + 8, key.size() - 8) == 0)) {
+        return static_cast<int>(i);
+      }
+      same_length &= same_length - 1;
+    } while (same_length != 0);
   }
   for (std::size_t i = 0; i < names_.size(); ++i) {
     if (FoldEqualsAscii(key, names_[i])) return static_cast<int>(i);

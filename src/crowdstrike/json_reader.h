@@ -41,6 +41,7 @@ class FieldNames {
     if (names.size() > 64) throw std::length_error("more than 64 field names");
     for (std::size_t i = 0; i < names.size(); ++i) {
       by_length_[Bucket(names[i].size())] |= std::uint64_t{1} << i;
+      head_[i] = Head(names[i]);
     }
   }
   std::size_t size() const { return names_.size(); }
@@ -50,8 +51,18 @@ class FieldNames {
 
  private:
   static constexpr std::size_t Bucket(std::size_t length) { return length < 31 ? length : 31; }
+  // The first eight bytes of a text (fewer padded with zeros) as one number, byte k in bits
+  // 8k to 8k+7.
+  static constexpr std::uint64_t Head(std::string_view text) {
+    std::uint64_t head = 0;
+    for (std::size_t k = 0; k < text.size() && k < 8; ++k) {
+      head |= std::uint64_t{static_cast<unsigned char>(text[k])} << (8 * k);
+    }
+    return head;
+  }
   std::span<const std::string_view> names_;
   std::array<std::uint64_t, 32> by_length_{};  // bit i: field i has a name of that length
+  std::array<std::uint64_t, 64> head_{};       // Head of every name
 };
 
 class Reader {

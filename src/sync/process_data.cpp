@@ -73,7 +73,12 @@ PhaseResult UpdatePhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg) {
   return {};
 }
 
-Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg) {
+// The (value, type) of every revoked entry, in the order the store hands them out.
+using RevokedEntries = std::vector<std::pair<std::string, std::string>>;
+
+// Phase 3 walks the store anyway and the store does not change in phases 3 and 4, so it notes
+// the revoked entries for phase 4 on the way: one walk over the store instead of two.
+Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg, RevokedEntries& revoked) {
   ctx.workerChan = std::make_shared<BatchQueue>(static_cast<std::size_t>(WorkerCount(ctx)));
   auto queue = ctx.workerChan;
   auto phase = StartWorkers(MakeWorkerDeps(ctx), WorkerCount(ctx), wg, queue, WorkerMode::kInsert);
@@ -81,7 +86,10 @@ Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg) {
   BatchBuilder batch(*ctx.spentBatches, static_cast<std::size_t>(std::max<std::int64_t>(
                                             ctx.settings.InsertBulkSize, 0)));
   ctx.zorvikDataMap.IterateInPlace([&](crowdstrike::IOCModel& entry) {
-    if (entry.instruction_feeder == crowdstrike::kRevoke) return;
+    if (entry.instruction_feeder == crowdstrike::kRevoke) {
+      revoked.emplace_back(entry.value, entry.type);
+      return;
+    }
     checkTime(&entry, ctx.clock);
     std::swap(batch.Next(), entry);
     if (static_cast<std::int64_t>(batch.size()) == ctx.settings.InsertBulkSize) {
@@ -99,16 +107,8 @@ Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg) {
   return {};
 }
 
-Status RevocationPhase(Context& ctx) {
+Status RevocationPhase(Context& ctx, const RevokedEntries& revoked) {
   ctx.log.Info("start deletion of specially marked Zorvik IOCs on Crowdstrike");
-  // Collected first: a paging failure ends the phase at once, and the store stays untouched
-  // while it is being walked.
-  std::vector<std::pair<std::string, std::string>> revoked;
-  ctx.zorvikDataMap.Iterate([&](crowdstrike::IOCModel entry) {
-    if (entry.instruction_feeder == crowdstrike::kRevoke) {
-      revoked.emplace_back(std::move(entry.value), std::move(entry.type));
-    }
-  });
   for (const auto& [value, type] : revoked) {
     auto paged = ctx.queryClient->GetDetailsBatchPaging(RevokedFilter(value, type),
                                                         ctx.settings.SearchBulkSize, "d99_",
@@ -133,8 +133,13 @@ PhaseResult Synchronise(Context& ctx, FeedFile& file) {
   // One wait group counts the workers of both write phases.
   auto wg = std::make_shared<WaitGroup>();
   if (auto updated = UpdatePhase(ctx, wg); !updated.status) return updated;
-  if (auto inserted = InsertPhase(ctx, wg); !inserted) return {std::move(inserted)};
-  if (auto revoked = RevocationPhase(ctx); !revoked) return LeaveInPlace(std::move(revoked));
+  RevokedEntries revokedEntries;
+  if (auto inserted = InsertPhase(ctx, wg, revokedEntries); !inserted) {
+    return {std::move(inserted)};
+  }
+  if (auto revoked = RevocationPhase(ctx, revokedEntries); !revoked) {
+    return LeaveInPlace(std::move(revoked));
+  }
   return {};
 }
 
