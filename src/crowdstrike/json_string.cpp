@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "crowdstrike/json.h"
 #include "crowdstrike/json_utf8.h"
@@ -18,6 +19,26 @@ constexpr std::array<bool, 256> MakePlainTable() {
 constexpr std::array<bool, 256> kPlain = MakePlainTable();
 constexpr char kHex[] = "0123456789abcdef";
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Non-zero when one of the eight bytes of `w` equals `b` (the marks may be inexact above the
+// first match, which is all the caller needs).
+constexpr std::uint64_t HasByte(std::uint64_t w, unsigned char b) {
+  const std::uint64_t x = w ^ (kOnes * b);
+  return (x - kOnes) & ~x & kHighBits;
+}
+
+// Whether all eight bytes are plain (see kPlain), checked together.
+bool AllPlain(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  const std::uint64_t special = (w & kHighBits) | ((w - kOnes * 0x20) & ~w & kHighBits) |
+                                HasByte(w, '"') | HasByte(w, '\\') | HasByte(w, '<') |
+                                HasByte(w, '>') | HasByte(w, '&');
+  return special == 0;
+}
+
 void AppendControlEscape(std::string& out, unsigned char c) {
   const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
   out.append(esc, 6);
@@ -30,6 +51,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
+    if (i + 8 <= text.size() && AllPlain(text.data() + i)) {
+      i += 8;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (kPlain[c]) {
       ++i;

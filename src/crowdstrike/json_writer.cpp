@@ -130,6 +130,8 @@ void AppendJson(std::string& out, const IocCreateRequest& value) {
   if (!value.indicators) {
     out.append("null");
   } else {
+    // A written indicator takes a few hundred bytes: one allocation for the whole body.
+    out.reserve(out.size() + 2 + value.indicators->size() * 640);
     out.push_back('[');
     bool first = true;
     for (const IOCModel& ioc : *value.indicators) {

@@ -42,6 +42,27 @@ TEST(JsonStringTest, EscapesLikeTheFalconSide) {
   }
 }
 
+// Long texts are scanned eight bytes at a time: a byte to escape must be found wherever it
+// sits in a word. Texts shorter than eight bytes are escaped byte by byte, which gives the
+// expected form of each piece.
+TEST(JsonStringTest, EscapesAnywhereInLongTexts) {
+  const std::string specials[] = {
+      "\"",       "\\",           "<",   ">", "&", "\n", std::string(1, '\0'), "\x1f", "\x7f", " ",
+      "\xC3\xA9", "\xE2\x80\xA8", "\xFF"};
+  for (const std::string& special : specials) {
+    std::string piece;
+    AppendJsonString(piece, special);
+    piece = piece.substr(1, piece.size() - 2);
+    for (std::size_t pos = 0; pos <= 20; ++pos) {
+      const std::string text = std::string(pos, 'x') + special + std::string(20 - pos, 'y');
+      std::string out;
+      AppendJsonString(out, text);
+      EXPECT_EQ(out, "\"" + std::string(pos, 'x') + piece + std::string(20 - pos, 'y') + "\"")
+          << pos;
+    }
+  }
+}
+
 TEST(IocJsonWriterTest, MinimalRecordHasTheAlwaysWrittenMembers) {
   IOCModel ioc;
   ioc.type = "domain";
