@@ -44,9 +44,28 @@ void AppendControlEscape(std::string& out, unsigned char c) {
   out.append(esc, 6);
 }
 
+// Whether every byte of `text` is plain.
+bool AllPlain(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    if (!AllPlain(text.data() + i)) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (!kPlain[static_cast<unsigned char>(text[i])]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
+  if (AllPlain(text)) {
+    // The usual case: the text as it is, between quotes.
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+    return;
+  }
   out.push_back('"');
   std::size_t start = 0;
   std::size_t i = 0;
