@@ -239,8 +239,8 @@ void Tenant::Erase(std::map<uint64_t, Indicator>::iterator it) {
 }
 
 const Indicator* Tenant::FindByTypeAndValue(std::string_view lower_type,
-                                            std::string_view lower_value) const {
-  auto it = c_.by_value.find(std::string(lower_value));
+                                            const std::string& lower_value) const {
+  auto it = c_.by_value.find(lower_value);
   if (it == c_.by_value.end()) return nullptr;
   for (uint64_t seq : it->second) {
     const Indicator& ind = c_.items.at(seq);
@@ -260,8 +260,11 @@ WriteOutcome Tenant::Create(const json& indicators, const std::string& user, int
   };
   std::vector<Row> rows(indicators.size());
   bool any_error = false;
-  // Reading and checking the elements needs no lock; what they meet in the tenant does.
-  std::vector<std::optional<IndicatorFields>> checked(indicators.size());
+  // Reading and checking the elements needs no lock; what they meet in the tenant does. The
+  // fields of a big batch take a lot of memory: this thread's earlier batches lend theirs.
+  thread_local std::vector<std::optional<IndicatorFields>> checked;
+  checked.clear();
+  checked.resize(indicators.size());
   for (std::size_t i = 0; i < indicators.size(); ++i) {
     IndicatorFields fields;
     auto error = ReadFields(indicators[i], fields);
@@ -372,8 +375,11 @@ void Tenant::ApplyUpdate(Indicator& ind, const IndicatorFields& f, const std::st
 
 WriteOutcome Tenant::Update(const json& indicators, const std::string& user, int64_t now,
                             std::string& resources) {
-  // Reading and checking the elements needs no lock.
-  std::vector<IndicatorFields> fields(indicators.size());
+  // Reading and checking the elements needs no lock. As in Create, the fields' memory is this
+  // thread's from earlier batches.
+  thread_local std::vector<IndicatorFields> fields;
+  fields.clear();
+  fields.resize(indicators.size());
   std::vector<std::optional<FieldError>> errors(indicators.size());
   for (std::size_t i = 0; i < indicators.size(); ++i) {
     errors[i] = ReadFields(indicators[i], fields[i]);

@@ -85,7 +85,7 @@ class Tenant {
   void ApplyUpdate(Indicator& indicator, const IndicatorFields& fields, const std::string& user,
                    int64_t now);
   const Indicator* FindByTypeAndValue(std::string_view lower_type,
-                                      std::string_view lower_value) const;
+                                      const std::string& lower_value) const;
 
   mutable std::shared_mutex mutex_;
   InternPool pool_;
