@@ -55,6 +55,47 @@ void BM_ReadFalconPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFalconPage)->Unit(benchmark::kMillisecond);
 
+// The way the paging walk reads: each page into the storage of the one before.
+void BM_ReadFalconPageReusingStorage(benchmark::State& state) {
+  const std::string page = FalconPage(1900);
+  IocDetail detail;
+  for (auto _ : state) {
+    Status s = ReadPage(page, detail);
+    benchmark::DoNotOptimize(s);
+    benchmark::DoNotOptimize(detail.resources.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+  state.SetItemsProcessed(state.iterations() * 1900);
+}
+BENCHMARK(BM_ReadFalconPageReusingStorage)->Unit(benchmark::kMillisecond);
+
+// Falcon's answer to a 1,000-indicator create: every row, as the row evaluation reads it.
+void BM_ReadWriteAnswerRows(benchmark::State& state) {
+  std::string answer = R"({"meta":{"query_time":0.5,"powered_by":"ioc-manager"},"errors":[],)"
+                       R"("resources":[)";
+  for (int i = 0; i < 1000; ++i) {
+    if (i > 0) answer += ',';
+    answer += fmt::format(
+        R"({{"row":{},"id":"{:032x}","type":"sha256","value":"{}","source":"Zorvik_CSFALCONAPIV1",)"
+        R"("action":"prevent","severity":"high","platforms":["windows","mac","linux"],)"
+        R"("expiration":"2025-06-30T12:00:00Z","expired":false,"deleted":false,)"
+        R"("applied_globally":true,"from_parent":false,"message_type":"","field_name":"",)"
+        R"("message":"","created_on":"2024-01-02T03:04:05.123456Z","created_by":"api-client",)"
+        R"("modified_on":"2024-05-06T07:08:09.987654Z","modified_by":"api-client"}})",
+        i, 0x1234567ULL * (i + 1), Sha256Like(i));
+  }
+  answer += "]}";
+  for (auto _ : state) {
+    UploadRows rows;
+    Status s = ReadJson(answer, rows);
+    benchmark::DoNotOptimize(s);
+    benchmark::DoNotOptimize(rows.rows.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * answer.size()));
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_ReadWriteAnswerRows)->Unit(benchmark::kMicrosecond);
+
 void BM_ReadFeedLine(benchmark::State& state) {
   const std::string line = FeedLine(42);
   for (auto _ : state) {
