@@ -59,6 +59,11 @@ std::string ToJson(const T& value) {
 
 // Appends `text` as a JSON string literal (quotes included) with the escaping rules above.
 void AppendJsonString(std::string& out, std::string_view text);
+// The most bytes that literal can take: each byte may become a six-byte escape.
+constexpr std::size_t JsonStringBound(std::size_t size) { return 6 * size + 2; }
+// Writes the literal at `p`, which has room for JsonStringBound(text.size()) bytes; returns the
+// end of what was written.
+char* WriteJsonString(char* p, std::string_view text);
 
 Status ReadJson(std::string_view json, IOCModel& out);
 Status ReadJson(std::string_view json, IocDetail& out);

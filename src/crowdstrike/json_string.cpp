@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "crowdstrike/json.h"
+#include "crowdstrike/json_put.h"
 #include "crowdstrike/json_utf8.h"
 
 namespace zf::crowdstrike {
@@ -39,10 +40,13 @@ bool AllPlain(const char* p) {
   return special == 0;
 }
 
-void AppendControlEscape(std::string& out, unsigned char c) {
+char* PutControlEscape(char* p, unsigned char c) {
   const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-  out.append(esc, 6);
+  std::memcpy(p, esc, 6);
+  return p + 6;
 }
+
+using json_put::Literal;
 
 // Whether every byte of `text` is plain.
 bool AllPlain(std::string_view text) {
@@ -58,17 +62,20 @@ bool AllPlain(std::string_view text) {
 
 }  // namespace
 
-void AppendJsonString(std::string& out, std::string_view text) {
+char* WriteJsonString(char* p, std::string_view text) {
+  *p++ = '"';
   if (AllPlain(text)) {
-    // The usual case: the text as it is, between quotes.
-    out.push_back('"');
-    out.append(text);
-    out.push_back('"');
-    return;
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+    *p++ = '"';
+    return p;
   }
-  out.push_back('"');
   std::size_t start = 0;
   std::size_t i = 0;
+  auto flush = [&] {
+    std::memcpy(p, text.data() + start, i - start);
+    p += i - start;
+  };
   while (i < text.size()) {
     if (i + 8 <= text.size() && AllPlain(text.data() + i)) {
       i += 8;
@@ -80,25 +87,25 @@ void AppendJsonString(std::string& out, std::string_view text) {
       continue;
     }
     if (c < 0x80) {
-      out.append(text.data() + start, i - start);
+      flush();
       switch (c) {
         case '"':
-          out.append("\\\"");
+          p = Literal(p, "\\\"");
           break;
         case '\\':
-          out.append("\\\\");
+          p = Literal(p, "\\\\");
           break;
         case '\n':
-          out.append("\\n");
+          p = Literal(p, "\\n");
           break;
         case '\r':
-          out.append("\\r");
+          p = Literal(p, "\\r");
           break;
         case '\t':
-          out.append("\\t");
+          p = Literal(p, "\\t");
           break;
         default:  // other control characters and < > &
-          AppendControlEscape(out, c);
+          p = PutControlEscape(p, c);
           break;
       }
       start = ++i;
@@ -106,22 +113,37 @@ void AppendJsonString(std::string& out, std::string_view text) {
     }
     const utf8::Decoded d = utf8::DecodeRune(text, i);
     if (d.rune == utf8::kRuneError && d.size == 1) {
-      out.append(text.data() + start, i - start);
-      out.append("\\ufffd");
+      flush();
+      p = Literal(p, "\\ufffd");
       start = ++i;
       continue;
     }
     if (d.rune == 0x2028 || d.rune == 0x2029) {
-      out.append(text.data() + start, i - start);
-      out.append(d.rune == 0x2028 ? "\\u2028" : "\\u2029");
+      flush();
+      p = d.rune == 0x2028 ? Literal(p, "\\u2028") : Literal(p, "\\u2029");
       i += d.size;
       start = i;
       continue;
     }
     i += d.size;
   }
-  out.append(text.data() + start, text.size() - start);
-  out.push_back('"');
+  flush();
+  *p++ = '"';
+  return p;
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  if (AllPlain(text)) {
+    // The usual case: the text as it is, between quotes.
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + JsonStringBound(text.size()));
+  char* end = WriteJsonString(out.data() + at, text);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 }  // namespace zf::crowdstrike

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "crowdstrike/json.h"
 
 namespace zf::crowdstrike {
@@ -71,6 +73,33 @@ TEST(IocJsonWriterTest, MinimalRecordHasTheAlwaysWrittenMembers) {
       ToJson(ioc),
       R"({"action":"","applied_globally":null,"host_groups":null,"platforms":null,"tags":null,)"
       R"("type":"domain","value":"evil.example"})");
+}
+
+// A record is written into a buffer sized from it up front: texts that grow the most when
+// escaped, in every member, must still fit and read back unchanged.
+TEST(IocJsonWriterTest, RecordsOfTextsThatAllNeedEscapingFit) {
+  const std::string worst(3000, '\x01');
+  IOCModel ioc;
+  for (std::string* text : {&ioc.action, &ioc.description, &ioc.mobile_action, &ioc.severity,
+                            &ioc.source, &ioc.type, &ioc.value, &ioc.id, &ioc.instruction_feeder}) {
+    *text = worst;
+  }
+  ioc.metadata = APIMetadataReqV1{worst};
+  ioc.host_groups = std::vector<std::string>(50, "<>&");
+  ioc.platforms = std::vector<std::string>(200, "");
+  ioc.tags = std::vector<std::string>{worst, "\xFF\xFE", "\xE2\x80\xA8"};
+  ioc.created_on = ioc.created_by = ioc.modified_on = ioc.modified_by = worst;
+  ioc.expiration = Utc(-62135596800, 0);
+  ioc.device_count = std::numeric_limits<std::int64_t>::min();
+  ioc.applied_globally = ioc.expired = ioc.deleted = ioc.from_parent = true;
+  std::string out = "prefix";
+  AppendJson(out, ioc);
+  ASSERT_TRUE(out.starts_with("prefix{"));
+  IOCModel back;
+  ASSERT_TRUE(ReadJson(std::string_view(out).substr(6), back).has_value());
+  IOCModel want = ioc;
+  want.tags = std::vector<std::string>{worst, "\xEF\xBF\xBD\xEF\xBF\xBD", "\xE2\x80\xA8"};
+  EXPECT_EQ(back, want);
 }
 
 TEST(IocJsonWriterTest, FullRecordInFieldOrder) {
