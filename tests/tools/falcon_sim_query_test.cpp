@@ -339,6 +339,64 @@ TEST_F(FalconSimQueryTest, AnswersAreCompactJsonInMemberNameOrder) {
   EXPECT_EQ(json::parse(dump->body).size(), 4u);
 }
 
+// One keep-alive connection is served by one simulator thread, which reuses its buffers from
+// answer to answer: a small answer after a big one, or a small request after a big body, must
+// carry nothing over.
+TEST_F(FalconSimQueryTest, OneConnectionAnswersBigAndSmallRequestsInTurn) {
+  auto domain = [](std::string prefix, int i) {
+    prefix += std::to_string(i);
+    prefix += ".example";
+    return prefix;
+  };
+  json tenant = json::array();
+  for (int i = 0; i < 300; ++i) {
+    tenant.push_back({{"type", "domain"},
+                      {"value", domain("d", i)},
+                      {"source", kTag},
+                      {"description", std::string(200, 'x')}});
+  }
+  sim_->LoadTenant(tenant);
+  auto client = sim_->NewClient();
+  client->set_keep_alive(true);
+  const httplib::Headers auth{{"Authorization", "Bearer " + token_}};
+  auto get = [&](const std::string& query) {
+    auto res = client->Get("/iocs/combined/indicator/v1?" + query, auth);
+    EXPECT_TRUE(res);
+    EXPECT_EQ(res ? res->status : 0, 200) << query;
+    return res ? json::parse(res->body) : json();
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(get("limit=300")["resources"].size(), 300u);
+    json one = get("filter=value:d7.example&limit=300");
+    ASSERT_EQ(one["resources"].size(), 1u);
+    EXPECT_EQ(one["resources"][0]["value"], "d7.example");
+    EXPECT_EQ(get("filter=value:none.example&limit=300")["resources"], json::array());
+
+    std::string prefix = "r";
+    prefix += std::to_string(round);
+    prefix += '-';
+    json batch = json::array();
+    for (int i = 0; i < 200; ++i) {
+      batch.push_back({{"type", "domain"},
+                       {"value", domain(prefix, i)},
+                       {"description", std::string(300, 'y')}});
+    }
+    auto created = client->Post("/iocs/entities/indicators/v1", auth,
+                                json{{"indicators", batch}}.dump(), "application/json");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->status, 201);
+    EXPECT_EQ(json::parse(created->body)["resources"].size(), 200u);
+    auto small = client->Post("/iocs/entities/indicators/v1", auth, R"({"indicators":[]})",
+                              "application/json");
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->status, 400);
+    EXPECT_EQ(json::parse(small->body)["errors"][0]["message"],
+              "indicators must be a non-empty list");
+  }
+  EXPECT_EQ(get("limit=1")["meta"]["pagination"]["total"], 700);
+}
+
 TEST_F(FalconSimQueryTest, DeviceCountsComeFromTheTableOr404) {
   sim_->SetDeviceCounts(
       json::array({{{"type", "domain"}, {"value", "seen.example"}, {"device_count", 7}}}));
