@@ -48,6 +48,17 @@ def read_time(path):
     }
 
 
+def read_median_time(results, name):
+    """The run of `name` (repeated as name-2, name-3) with the median CPU time."""
+    runs = [read_time(os.path.join(results, f"{name}{n}.time")) for n in ("", "-2", "-3")]
+    runs = sorted((r for r in runs if r), key=lambda r: r["cpu"])
+    if not runs:
+        return None
+    median = runs[len(runs) // 2]
+    median["runs"] = len(runs)
+    return median
+
+
 def load_json(path):
     if not os.path.exists(path):
         return None
@@ -95,7 +106,7 @@ def micro(results):
 
 
 def feed_load(work, results, args):
-    load = read_time(os.path.join(results, "load.time"))
+    load = read_median_time(results, "load")
     empty = read_time(os.path.join(results, "load-empty.time"))
     feed = os.path.join(work, "feed.json")
     if not load or not os.path.exists(feed):
@@ -108,17 +119,17 @@ def feed_load(work, results, args):
     stored = m.group(1) if m else "?"
     add("feed load", "feed file", f"{n} lines, {mb(size):.1f} MB, {stored} stored")
     rate = size / load["cpu"] if load["cpu"] else 0
-    add("feed load", "zorvik-feeder (load only)",
+    add("feed load", f"zorvik-feeder (load only, median of {load['runs']})",
         f"{n / load['cpu']:,.0f} lines/s, {mb(rate):.1f} MB/s per CPU s; CPU {load['cpu']:.2f} s, "
         f"wall {load['wall']:.2f} s, peak RSS {mb(load['rss']):.0f} MB")
     best = 0.0
     for mode in ("dom", "ondemand"):
-        t = read_time(os.path.join(results, f"simdjson-{mode}.time"))
+        t = read_median_time(results, f"simdjson-{mode}")
         if not t:
             continue
         r = size / t["cpu"] if t["cpu"] else 0
         best = max(best, r)
-        add("feed load", f"simdjson {mode} parse",
+        add("feed load", f"simdjson {mode} parse (median of {t['runs']})",
             f"{n / t['cpu']:,.0f} lines/s, {mb(r):.1f} MB/s per CPU s; CPU {t['cpu']:.2f} s, "
             f"wall {t['wall']:.2f} s")
     if best:

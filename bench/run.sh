@@ -156,10 +156,14 @@ if wants load || wants sync; then
 fi
 
 if wants load; then
+  # The short runs are repeated and the report takes the median of each: a few seconds of CPU
+  # time are easily moved by whatever else the machine does.
   echo "== plain simdjson parse of feed.json" >&2
   for mode in dom ondemand; do
-    /usr/bin/time -v -o "results/simdjson-$mode.time" "$simdjson_parse" feed.json "$mode" \
-      >"results/simdjson-$mode.json"
+    for n in "" -2 -3; do
+      /usr/bin/time -v -o "results/simdjson-$mode$n.time" "$simdjson_parse" feed.json "$mode" \
+        >"results/simdjson-$mode.json"
+    done
   done
   # The load run: an empty tenant whose token endpoint refuses the program, so the run ends
   # right after the feed is loaded, validated and stored. An empty feed gives the baseline.
@@ -169,7 +173,10 @@ if wants load; then
   write_config "$work/empty.json"
   run_feeder load-empty
   write_config "$work/feed.json"
-  run_feeder load
+  for n in "" -2 -3; do
+    write_config "$work/feed.json"
+    run_feeder "load$n"
+  done
   stop_sim
 fi
 
