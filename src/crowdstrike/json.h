@@ -13,7 +13,8 @@
 // as nothing; text that is not one valid JSON value fails before anything is read; invalid
 // UTF-8 inside strings reads as U+FFFD. Duplicate members: the last one wins.
 // Readers accept any byte string (no padding needed by callers) and may be called from any
-// number of threads at once (each thread parses with its own reusable parser).
+// number of threads at once (parsers come from a pool shared by all threads and keep their
+// capacity between documents).
 #pragma once
 
 #include <chrono>
