@@ -50,7 +50,7 @@ class IocStore {
   // Hands every record to `visit` once, as its own copy, in no fixed order.
   template <class Visit>
   void Iterate(Visit&& visit) const {
-    for (const Packed& packed : records_) visit(Unpack(packed));
+    IterateInPlace([&](const IOCModel& record) { visit(IOCModel(record)); });
   }
   // The same, but every record is unpacked into one working record handed to visit(IOCModel&),
   // which may take its contents (e.g. swap them out); each record overwrites whatever the

@@ -460,7 +460,12 @@ Status ReadJson(std::string_view json, IOCModel& out) {
                                  [&](Reader& r, element root) { ReadIoc(r, root, out); });
 }
 
-Status ReadJson(std::string_view json, IocDetail& out) {
+namespace {
+
+// Reads a query answer into `out`, each resource into the storage of the one already at its
+// place (reset first, so the result is the same as into a fresh list). `resources_read` notes
+// whether a resources array was read.
+Status ReadDetail(std::string_view json, IocDetail& out, bool& resources_read) {
   return json_read::ReadDocument(json, "crowdstrike.IocDetail", [&](Reader& r, element root) {
     r.Object(root, "IocDetail", kDetailNames, "crowdstrike.IocDetail",
              [&](int index, element value) {
@@ -468,8 +473,11 @@ Status ReadJson(std::string_view json, IocDetail& out) {
                  case 0:
                    return ReadMeta(r, value, out.meta);
                  case 1:
-                   return r.List(value, out.resources, "[]crowdstrike.Resource",
-                                 [&](element item, Resource& res) { ReadResource(r, item, res); });
+                   if (value.type() == element_type::ARRAY) resources_read = true;
+                   return r.ListInPlace(
+                       value, out.resources, "[]crowdstrike.Resource",
+                       [&](element item, Resource& res) { ReadResource(r, item, res); },
+                       ClearKeepingStorage);
                  default:
                    return ReadErrors(r, value, out.errors);
                }
@@ -477,28 +485,21 @@ Status ReadJson(std::string_view json, IocDetail& out) {
   });
 }
 
+}  // namespace
+
+Status ReadJson(std::string_view json, IocDetail& out) {
+  bool resources_read = false;
+  return ReadDetail(json, out, resources_read);
+}
+
 Status ReadPage(std::string_view json, IocDetail& page) {
-  std::vector<Resource> storage = std::move(page.resources);
-  page = IocDetail{};
-  return json_read::ReadDocument(json, "crowdstrike.IocDetail", [&](Reader& r, element root) {
-    r.Object(root, "IocDetail", kDetailNames, "crowdstrike.IocDetail",
-             [&](int index, element value) {
-               switch (index) {
-                 case 0:
-                   return ReadMeta(r, value, page.meta);
-                 case 1:
-                   if (value.type() == element_type::ARRAY && page.resources.empty()) {
-                     page.resources = std::move(storage);
-                   }
-                   return r.ListInPlace(
-                       value, page.resources, "[]crowdstrike.Resource",
-                       [&](element item, Resource& res) { ReadResource(r, item, res); },
-                       ClearKeepingStorage);
-                 default:
-                   return ReadErrors(r, value, page.errors);
-               }
-             });
-  });
+  page.meta = Meta{};
+  page.errors.clear();
+  bool resources_read = false;
+  Status status = ReadDetail(json, page, resources_read);
+  // A fresh IocDetail would have no resources unless the answer brought an array of them.
+  if (!resources_read) page.resources.clear();
+  return status;
 }
 
 Status ReadJson(std::string_view json, IndicateUploadResponse& out) {

@@ -16,7 +16,6 @@
 #include "crowdstrike/json_utf8.h"
 
 namespace zf::crowdstrike::json_read {
-namespace {}  // namespace
 
 // A parser and its padded input buffer. Both keep their capacity between documents and grow
 // geometrically, so a steady stream of similar documents allocates nothing.

@@ -11,90 +11,8 @@ namespace {
 
 void AppendBool(std::string& out, bool value) { out.append(value ? "true" : "false"); }
 
-void AppendInt(std::string& out, std::int64_t value) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
-}
-
-void AppendOptBool(std::string& out, const std::optional<bool>& value) {
-  if (value) {
-    AppendBool(out, *value);
-  } else {
-    out.append("null");
-  }
-}
-
-void AppendStringList(std::string& out, const std::optional<std::vector<std::string>>& list) {
-  if (!list) {
-    out.append("null");
-    return;
-  }
-  out.push_back('[');
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    if (i > 0) out.push_back(',');
-    AppendJsonString(out, (*list)[i]);
-  }
-  out.push_back(']');
-}
-
-// `,"key":` followed by the text, when the text is not empty.
-void AppendTextUnlessEmpty(std::string& out, std::string_view member, std::string_view text) {
-  if (text.empty()) return;
-  out.append(member);
-  AppendJsonString(out, text);
-}
-
-void AppendOptBoolMember(std::string& out, std::string_view member,
-                         const std::optional<bool>& value) {
-  if (!value) return;
-  out.append(member);
-  AppendBool(out, *value);
-}
-
-// The members of a Resource's indicator, after the Resource's own: those it owns itself (id,
-// deleted and the stamps) are left out.
-void AppendResourceIocMembers(std::string& out, const IOCModel& v) {
-  out.append(",\"action\":");
-  AppendJsonString(out, v.action);
-  out.append(",\"applied_globally\":");
-  AppendOptBool(out, v.applied_globally);
-  AppendTextUnlessEmpty(out, ",\"description\":", v.description);
-  if (v.expiration) {
-    out.append(",\"expiration\":\"");
-    AppendExpiration(out, *v.expiration);
-    out.push_back('"');
-  }
-  out.append(",\"host_groups\":");
-  AppendStringList(out, v.host_groups);
-  if (v.metadata) {
-    out.append(",\"metadata\":{");
-    if (!v.metadata->filename.empty()) {
-      out.append("\"filename\":");
-      AppendJsonString(out, v.metadata->filename);
-    }
-    out.push_back('}');
-  }
-  AppendTextUnlessEmpty(out, ",\"mobile_action\":", v.mobile_action);
-  out.append(",\"platforms\":");
-  AppendStringList(out, v.platforms);
-  AppendTextUnlessEmpty(out, ",\"severity\":", v.severity);
-  AppendTextUnlessEmpty(out, ",\"source\":", v.source);
-  out.append(",\"tags\":");
-  AppendStringList(out, v.tags);
-  AppendTextUnlessEmpty(out, ",\"type\":", v.type);
-  AppendTextUnlessEmpty(out, ",\"value\":", v.value);
-  if (v.device_count != 0) {
-    out.append(",\"device_count\":");
-    AppendInt(out, v.device_count);
-  }
-  AppendOptBoolMember(out, ",\"expired\":", v.expired);
-  AppendOptBoolMember(out, ",\"from_parent\":", v.from_parent);
-  AppendTextUnlessEmpty(out, ",\"instructionFeeder\":", v.instruction_feeder);
-}
-
-// One indicator on its own (a feed line, an element of a create or update body), written into a
-// buffer sized from the record.
+// An indicator's members are written into a buffer sized from the record, so that each member is
+// a plain copy without the length checks of a growing string.
 namespace put = json_put;
 
 std::size_t TextBound(std::string_view text) { return JsonStringBound(text.size()); }
@@ -156,8 +74,10 @@ char* PutOptBoolMember(char* p, const char (&member)[N], const std::optional<boo
   return put::Bool(put::Literal(p, member), *value);
 }
 
-char* PutIoc(char* p, const IOCModel& v) {
-  p = put::Literal(p, "{\"action\":");
+// The indicator's members, without braces. Inside a Resource (after its own members) the ones the
+// Resource owns itself (id, deleted and the stamps) are left out.
+char* PutIocMembers(char* p, const IOCModel& v, bool in_resource) {
+  p = in_resource ? put::Literal(p, ",\"action\":") : put::Literal(p, "\"action\":");
   p = WriteJsonString(p, v.action);
   p = PutOptBool(put::Literal(p, ",\"applied_globally\":"), v.applied_globally);
   p = PutTextUnlessEmpty(p, ",\"description\":", v.description);
@@ -185,21 +105,34 @@ char* PutIoc(char* p, const IOCModel& v) {
   p = PutList(put::Literal(p, ",\"tags\":"), v.tags);
   p = PutTextUnlessEmpty(p, ",\"type\":", v.type);
   p = PutTextUnlessEmpty(p, ",\"value\":", v.value);
-  p = PutTextUnlessEmpty(p, ",\"id\":", v.id);
+  if (!in_resource) p = PutTextUnlessEmpty(p, ",\"id\":", v.id);
   if (v.device_count != 0) {
     p = put::Literal(p, ",\"device_count\":");
     p = std::to_chars(p, p + 24, v.device_count).ptr;
   }
   p = PutOptBoolMember(p, ",\"expired\":", v.expired);
-  p = PutOptBoolMember(p, ",\"deleted\":", v.deleted);
+  if (!in_resource) p = PutOptBoolMember(p, ",\"deleted\":", v.deleted);
   p = PutOptBoolMember(p, ",\"from_parent\":", v.from_parent);
-  p = PutOptText(p, ",\"created_on\":", v.created_on);
-  p = PutOptText(p, ",\"created_by\":", v.created_by);
-  p = PutOptText(p, ",\"modified_on\":", v.modified_on);
-  p = PutOptText(p, ",\"modified_by\":", v.modified_by);
-  p = PutTextUnlessEmpty(p, ",\"instructionFeeder\":", v.instruction_feeder);
-  *p++ = '}';
-  return p;
+  if (!in_resource) {
+    p = PutOptText(p, ",\"created_on\":", v.created_on);
+    p = PutOptText(p, ",\"created_by\":", v.created_by);
+    p = PutOptText(p, ",\"modified_on\":", v.modified_on);
+    p = PutOptText(p, ",\"modified_by\":", v.modified_by);
+  }
+  return PutTextUnlessEmpty(p, ",\"instructionFeeder\":", v.instruction_feeder);
+}
+
+// Appends the indicator's members (see PutIocMembers) through this thread's buffer.
+void AppendIocMembers(std::string& out, const IOCModel& v, bool in_resource) {
+  thread_local std::unique_ptr<char[]> buffer;
+  thread_local std::size_t capacity = 0;
+  const std::size_t bound = IocBound(v);
+  if (bound > capacity) {
+    capacity = std::max(bound, 2 * capacity);
+    buffer.reset(new char[capacity]);
+  }
+  const char* end = PutIocMembers(buffer.get(), v, in_resource);
+  out.append(buffer.get(), static_cast<std::size_t>(end - buffer.get()));
 }
 
 void AppendStamp(std::string& out, std::string_view member, const DateTime& stamp) {
@@ -212,15 +145,9 @@ void AppendStamp(std::string& out, std::string_view member, const DateTime& stam
 }  // namespace
 
 void AppendJson(std::string& out, const IOCModel& value) {
-  thread_local std::unique_ptr<char[]> buffer;
-  thread_local std::size_t capacity = 0;
-  const std::size_t bound = IocBound(value);
-  if (bound > capacity) {
-    capacity = std::max(bound, 2 * capacity);
-    buffer.reset(new char[capacity]);
-  }
-  const char* end = PutIoc(buffer.get(), value);
-  out.append(buffer.get(), static_cast<std::size_t>(end - buffer.get()));
+  out.push_back('{');
+  AppendIocMembers(out, value, false);
+  out.push_back('}');
 }
 
 void AppendJson(std::string& out, const IocCreateRequest& value) {
@@ -263,7 +190,7 @@ void AppendJson(std::string& out, const Resource& value) {
   AppendStamp(out, ",\"modified_on\":", value.modified_on);
   out.append(",\"modified_by\":");
   AppendJsonString(out, value.modified_by);
-  AppendResourceIocMembers(out, value.indicator);
+  AppendIocMembers(out, value.indicator, true);
   out.push_back('}');
 }
 
