@@ -11,6 +11,25 @@ elseif(NOT ZF_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZF_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# Sanitizer builds exist to run the tests, and instrumented code at -O2 -g costs three to four
+# times the compile time of -O1 with line tables only, which keeps every report symbolised.
+if(NOT ZF_SANITIZE STREQUAL "" AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+endif()
+
+# zf_test_code: compile options for the code of the tests themselves (not the code they test).
+# Test files are mostly GoogleTest macros and fixtures, whose optimisation buys nothing at run
+# time but dominates the build; line tables keep failures and sanitizer reports readable.
+add_library(zf_test_code INTERFACE)
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  if(ZF_SANITIZE STREQUAL "")
+    target_compile_options(zf_test_code INTERFACE -O1 -g1)
+  else()
+    target_compile_options(zf_test_code INTERFACE -O0 -g1)
+  endif()
+endif()
+
 # ccache, when present, makes rebuilds in further build directories of the same tree cheap.
 find_program(ZF_CCACHE ccache)
 if(ZF_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)

@@ -9,6 +9,10 @@ endif()
 if(NOT ZF_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZF_BUILD_FUZZ brings its own sanitizers; leave ZF_SANITIZE empty")
 endif()
+# As recommended for libFuzzer: -O1 with line tables, for a quick build and readable reports.
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+endif()
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                     -fno-omit-frame-pointer)
 add_link_options(-fsanitize=address,undefined)

@@ -26,7 +26,8 @@ function(zf_test_dir dir)
   string(REPLACE "/" "_" exe "${dir}")
   set(exe "${exe}_tests")
   add_executable(${exe} ${sources})
-  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} zf_test_support GTest::gmock_main zf_warnings)
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} zf_test_support GTest::gmock_main zf_warnings
+                                       zf_test_code)
   target_compile_definitions(${exe} PRIVATE
     ZF_FEEDER_BIN="$<TARGET_FILE:zorvik-feeder>"
     ZF_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -34,6 +35,10 @@ function(zf_test_dir dir)
     target_compile_definitions(${exe} PRIVATE
       ZF_FALCON_SIM_BIN="$<TARGET_FILE:falcon-sim>"
       ZF_ZORVIK_SIM_BIN="$<TARGET_FILE:zorvik-sim>")
+  elseif(ZF_SIMULATOR_DIR)
+    target_compile_definitions(${exe} PRIVATE
+      ZF_FALCON_SIM_BIN="${ZF_SIMULATOR_DIR}/falcon_sim/falcon-sim"
+      ZF_ZORVIK_SIM_BIN="${ZF_SIMULATOR_DIR}/zorvik_sim/zorvik-sim")
   endif()
   add_test(NAME ${exe} COMMAND ${exe})
   set_tests_properties(${exe} PROPERTIES TIMEOUT 600 LABELS "${ARG_LABELS}")
