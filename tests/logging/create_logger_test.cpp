@@ -129,7 +129,8 @@ TEST(CreateLoggerTest, FailedRewriteIsReportedOnStdoutWithoutLineEnd) {
   { auto log = CreateLogger(path, "info", 14, false, clock); }
   const std::string out = ::testing::internal::GetCapturedStdout();
   ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(out.starts_with("error writing cleaned log file: open /proc/sys/kernel/osrelease: "))
+  EXPECT_TRUE(
+      out.starts_with("error writing cleaned log file: create /proc/sys/kernel/osrelease.tmp-"))
       << out;
   EXPECT_NE(out.back(), '\n');
 }
