@@ -1,0 +1,204 @@
+// The built program against a feed server in an attacker's hands and against careless
+// settings: the server's file name never reaches the program's own files, foreign sources are
+// never written, and a second run, a stray argument or a secret on the command line are caught.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e_run/run_fixture.h"
+
+namespace zf::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class HostileServerE2E : public RunE2E {
+ protected:
+  // The files of the working directory and their contents.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(work.path())) {
+      files[entry.path().filename().string()] =
+          entry.is_symlink() ? "-> " + std::filesystem::read_symlink(entry.path()).string()
+                             : ReadAll(entry.path());
+    }
+    return files;
+  }
+};
+
+TEST_F(HostileServerE2E, TheFileUriNeverNamesAFileOfTheProgram) {
+  const std::filesystem::path outside =
+      work.path().parent_path() / (work.path().filename().string() + "-victim.txt");
+  struct Case {
+    std::string name;
+    std::string uri;
+    std::string msg;  // empty: the run succeeds
+  };
+  const std::vector<Case> cases = {
+      {"the configuration file", "config.ini", ""},
+      {"the log file", "zorvik.log", ""},
+      {"the lock file", "zorvik-feeder.lock", ""},
+      {"a planted link", "planted.json", ""},
+      {"10,000 characters", std::string(10000, 'a'),
+       "IMPORT ABORTED; file uri by Zorvik is not a plain file name"},
+      {"not ASCII",
+       "f\xC3\xA9"
+       "ed.json",
+       "IMPORT ABORTED; file uri by Zorvik is not a plain file name"},
+      {"a path", "../escape.json", "IMPORT ABORTED; file uri by Zorvik is not a plain file name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zorvik.Reset();
+    falcon.Reset();
+    std::ofstream(outside) << "victim";
+    std::filesystem::remove(Path("planted.json"));
+    std::filesystem::create_symlink(outside, Path("zorvik-feed-planted.json"));
+    zorvik.SetFeedContent(FeedLine("domain", "a.example"));
+    zorvik.AddFault({.endpoint = "head", .file_uris = {c.uri}});
+    WriteConfigIni(Path("config.ini"), ini);
+    const std::string config_before = ReadAll(Path("config.ini"));
+    auto run = Run(std::chrono::seconds(60));
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(ReadAll(Path("config.ini")), config_before);
+    EXPECT_EQ(ReadAll(outside), "victim");
+    EXPECT_THAT(run.log, Not(HasSubstr("{\"type\"")));
+    const std::string msg = Report()["msg"];
+    if (c.msg.empty()) {
+      EXPECT_EQ(run.exit_code, 0) << run.log;
+      EXPECT_EQ(msg, "IMPORT SUCCESSFUL");
+      EXPECT_EQ(Report()["lastDownloadID"], c.uri);
+    } else {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(msg, c.msg);
+      EXPECT_TRUE(falcon.RequestLog().empty());
+    }
+    for (const auto& [name, content] : Snapshot()) {
+      EXPECT_THAT(name, Not(StartsWith("zorvik-feed-" + c.uri.substr(0, 20) + ".tmp")));
+    }
+    std::filesystem::remove(Path("zorvik-feed-planted.json"));
+    std::filesystem::remove(Path("zorvik.log"));
+  }
+  std::filesystem::remove(outside);
+}
+
+TEST_F(HostileServerE2E, FeedLinesWithForeignOrMissingSourcesAreWrittenWithTheTag) {
+  std::string feed = FeedLine("domain", "own.example");
+  json foreign = json::parse(FeedLine("domain", "foreign.example"));
+  foreign["source"] = "SomeoneElse";
+  json none = json::parse(FeedLine("domain", "none.example"));
+  none.erase("source");
+  feed += foreign.dump() + "\n" + none.dump() + "\n";
+  zorvik.SetFeedContent(feed);
+  auto run = Run(std::chrono::seconds(60));
+  ASSERT_EQ(run.exit_code, 0) << run.log;
+  ASSERT_EQ(falcon.Tenant().size(), 3u);
+  for (const auto& ioc : falcon.Tenant()) {
+    EXPECT_EQ(ioc["source"], "Zorvik_CSFALCONAPIV1") << ioc.dump();
+  }
+  EXPECT_EQ(std::count_if(run.entries.begin(), run.entries.end(),
+                          [](const std::string& e) {
+                            return e.starts_with("warn\t") &&
+                                   e.find("named another source") != std::string::npos;
+                          }),
+            1);
+}
+
+TEST_F(HostileServerE2E, ASecondRunOnTheSameDirectoryStopsAtOnce) {
+  zorvik.SetFeedContent(FeedLine("domain", "a.example"));
+  // The first run, as far as the lock goes: an advisory lock on the lock file.
+  const int held = ::open(Path("zorvik-feeder.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto run = Run(std::chrono::seconds(30));
+  ::close(held);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.err, HasSubstr("zorvik-feeder.lock: held by another process"));
+  EXPECT_TRUE(zorvik.RequestsTo("HEAD", "/feeds/download/full").empty());
+  EXPECT_EQ(run.log, "") << "the log is not touched";
+}
+
+TEST_F(HostileServerE2E, CarelessSettingsAreCaughtAtStartUp) {
+  zorvik.SetFeedContent(FeedLine("domain", "a.example"));
+  const std::string secret = falcon.options().client_secret;
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::map<std::string, std::map<std::string, std::string>> ini_changes;
+    int exit_code;
+    std::string where;  // "out", "err" or "log"
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a stray value after a boolean",
+       {"--modes.cleanUp", "false"},
+       {},
+       2,
+       "err",
+       "a boolean option takes its value as --modes.cleanUp=false"},
+      {"a severity typo",
+       {},
+       {{"indicators", {{"maxSeverity", "hihg"}}}},
+       1,
+       "log",
+       "error\tconfig parameter `indicators.maxSeverity` must be one of informational, low, "
+       "medium, high, critical (in any case), got hihg"},
+      {"plain http to another host",
+       {},
+       {{"zorvik", {{"baseUrl", "http://example.com"}}}},
+       1,
+       "log",
+       "error\tconfig parameter `zorvik.baseUrl` must use https"},
+      {"a key typo",
+       {"--version=true"},
+       {{"zorvik", {{"basUrl", "https://x.example"}}}},
+       0,
+       "log",
+       "warn\tconfig.ini: unknown key `zorvik.basurl` is ignored; did you mean `zorvik.baseUrl`?"},
+      {"a section typo",
+       {"--version=true"},
+       {{"zorvick", {{"apiKey", "k"}}}},
+       0,
+       "log",
+       "warn\tconfig.ini: unknown section [zorvick] is ignored; did you mean [zorvik]?"},
+      {"a secret on the command line",
+       {"--version=true", "--crowdstrike.clientSecret=" + secret},
+       {},
+       0,
+       "log",
+       "warn\t`crowdstrike.clientSecret` was given on the command line, where other users of "
+       "this machine can read it; set the environment variable CROWDSTRIKE_CLIENTSECRET "
+       "instead"},
+  };
+  const auto base_ini = ini;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ini = base_ini;
+    for (const auto& [section, keys] : c.ini_changes) {
+      for (const auto& [key, value] : keys) ini[section][key] = value;
+    }
+    args = c.args;
+    std::filesystem::remove(Path("zorvik.log"));
+    auto run = Run(std::chrono::seconds(30));
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err << run.log;
+    if (c.where == "log") {
+      EXPECT_THAT(run.entries, ::testing::Contains(StartsWith(c.text))) << run.log;
+    } else {
+      EXPECT_THAT(run.err, HasSubstr(c.text));
+    }
+    EXPECT_THAT(run.out + run.err + run.log, Not(HasSubstr(secret)));
+  }
+  EXPECT_TRUE(falcon.RequestLog().empty()) << "no case reached the tenant";
+}
+
+}  // namespace
+}  // namespace zf::e2e
