@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "e2e_run/run_fixture.h"
+#include "support/gzip_bomb.h"
 
 namespace zf::e2e {
 namespace {
@@ -198,6 +201,56 @@ TEST_F(HostileServerE2E, CarelessSettingsAreCaughtAtStartUp) {
     EXPECT_THAT(run.out + run.err + run.log, Not(HasSubstr(secret)));
   }
   EXPECT_TRUE(falcon.RequestLog().empty()) << "no case reached the tenant";
+}
+
+// Answers that expand without bound: memory stays bounded, checked as the peak resident size
+// of the finished program (only this test's runs are children of the test process by then,
+// besides the small simulators of earlier tests).
+TEST(GzipBombE2E, TokenAndPageAnswersAreReadUpToALimit) {
+  static const std::string bomb = testing::GzipBomb(std::size_t{1} << 30);
+  for (const std::string target : {"token", "page"}) {
+    SCOPED_TRACE(target);
+    httplib::Server falcon;
+    falcon.Post("/oauth2/token", [&](const httplib::Request&, httplib::Response& res) {
+      if (target == "token") {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(bomb, "application/json");
+      } else {
+        res.status = 201;
+        res.set_content(R"({"access_token":"t","expires_in":1799})", "application/json");
+      }
+    });
+    falcon.Get("/iocs/combined/indicator/v1", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(bomb, "application/json");
+    });
+    const int port = falcon.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { falcon.listen_after_bind(); });
+    testing::TempDir work;
+    WriteConfigIni(work.path() / "config.ini",
+                   {{"app", {{"logToConsole", "false"}}},
+                    {"zorvik", {{"apiKey", "k"}, {"baseUrl", "http://127.0.0.1:1"}}},
+                    {"crowdstrike",
+                     {{"baseUrl", "http://127.0.0.1:" + std::to_string(port)},
+                      {"clientID", "id"},
+                      {"clientSecret", "secret"},
+                      {"workerThreads", "1"}}}});
+    testing::ProcessOptions opts;
+    opts.cwd = work.str();
+    opts.clean_env = true;
+    opts.args = {"--modes.dumpAll=true"};
+    opts.env["ZF_TEST_TIME_SCALE"] = "0.0001";
+    opts.timeout = std::chrono::seconds(120);
+    auto r = testing::RunProcess(ZF_FEEDER_BIN, opts);
+    falcon.stop();
+    serving.join();
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string log = ReadAll(work.path() / "zorvik.log");
+    EXPECT_THAT(log, HasSubstr("response body larger than")) << log.substr(0, 2000);
+    struct rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_LT(usage.ru_maxrss, 300L * 1024) << "peak resident size in KiB";
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace zf::testing {
 // A gzip member that decompresses to `expanded` bytes of `fill` (about 1000 times smaller).
 inline std::string GzipBomb(std::size_t expanded, char fill = '0') {
   z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2 failed");
   }
   const std::string chunk(1 << 20, fill);
