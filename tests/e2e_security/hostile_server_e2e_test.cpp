@@ -11,7 +11,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_run/run_fixture.h"
@@ -201,6 +203,52 @@ TEST_F(HostileServerE2E, CarelessSettingsAreCaughtAtStartUp) {
     EXPECT_THAT(run.out + run.err + run.log, Not(HasSubstr(secret)));
   }
   EXPECT_TRUE(falcon.RequestLog().empty()) << "no case reached the tenant";
+}
+
+TEST_F(HostileServerE2E, RedirectsNeverCarryTheCredentialsElsewhere) {
+  zorvik.SetFeedContent(FeedLine("domain", "a.example"));
+  // A front that sends the feed requests and the token request to the simulators, which are
+  // another origin (another port).
+  std::mutex mutex;
+  std::vector<std::string> keys_at_front;
+  httplib::Server front;
+  front.Get("/feeds/download/full", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    keys_at_front.push_back(req.get_header_value("X-API-Key"));
+    res.set_redirect(zorvik.base_url() + "/feeds/download/full?targetFormat=CSFALCONAPI", 302);
+  });
+  front.Post("/oauth2/token", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(falcon.base_url() + "/oauth2/token", 307);
+  });
+  const int port = front.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { front.listen_after_bind(); });
+  const std::string front_url = "http://127.0.0.1:" + std::to_string(port);
+
+  // The feed lookup followed to another origin arrives there without the key: refused (401).
+  ini["zorvik"]["baseUrl"] = front_url;
+  auto run = Run(std::chrono::seconds(60));
+  EXPECT_EQ(run.exit_code, 1);
+  auto heads = zorvik.RequestsTo("HEAD", "/feeds/download/full");
+  ASSERT_FALSE(heads.empty());
+  for (const auto& head : heads) EXPECT_EQ(head["api_key"], "missing") << head.dump();
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(keys_at_front.empty());
+    EXPECT_EQ(keys_at_front.front(), zorvik.api_key()) << "the first origin gets its key";
+  }
+
+  // The token form (it holds the client secret) is never posted to another origin.
+  ini["zorvik"]["baseUrl"] = zorvik.base_url();
+  ini["crowdstrike"]["baseUrl"] = front_url;
+  zorvik.Reset();
+  std::filesystem::remove(Path("zorvik.log"));
+  run = Run(std::chrono::seconds(60));
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(run.log, HasSubstr("redirect of a POST request with a body to another origin "
+                                 "refused"));
+  EXPECT_TRUE(falcon.RequestLog("token").empty());
+  front.stop();
+  serving.join();
 }
 
 // Answers that expand without bound: memory stays bounded, checked as the peak resident size
