@@ -251,6 +251,24 @@ TEST_F(HostileServerE2E, RedirectsNeverCarryTheCredentialsElsewhere) {
   serving.join();
 }
 
+TEST_F(HostileServerE2E, AStalledFeedEndsTheRunAlsoWithoutATimeLimit) {
+  zorvik.SetFeedContent(std::string(200, ' ') + FeedLine("domain", "a.example"));
+  zorvik.AddFault({.endpoint = "get", .trickle_bytes = 1, .trickle_delay_ms = 8000});
+  ini["zorvik"]["connectionTimeout"] = "0";
+  env["ZF_TEST_TIME_LIMIT_SCALE"] = "0.02";  // the 60 s stall window becomes about 2 s
+  auto run = Run(std::chrono::seconds(60));
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_THAT(Report()["msg"].get<std::string>(),
+              StartsWith("IMPORT ABORTED; dumping Zorvik feed: "));
+  EXPECT_THAT(
+      run.entries,
+      ::testing::Contains(StartsWith("warn\tconfig parameter `zorvik.connectionTimeout` is 0")));
+  for (const auto& entry : std::filesystem::directory_iterator(work.path())) {
+    EXPECT_THAT(entry.path().filename().string(), Not(StartsWith("zorvik-feed-")));
+  }
+}
+
 // Answers that expand without bound: memory stays bounded, checked as the peak resident size
 // of the finished program (only this test's runs are children of the test process by then,
 // besides the small simulators of earlier tests).
