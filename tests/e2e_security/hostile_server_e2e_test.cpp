@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -249,6 +250,49 @@ TEST_F(HostileServerE2E, RedirectsNeverCarryTheCredentialsElsewhere) {
   EXPECT_TRUE(falcon.RequestLog("token").empty());
   front.stop();
   serving.join();
+}
+
+// The peak resident size (KiB) of one run of the program in `dir` with `args`, and its exit
+// code; output is dropped.
+std::pair<long, int> PeakRssOfRun(const std::filesystem::path& dir,
+                                  const std::vector<std::string>& args) {
+  // Everything the child needs is made before the fork: it only calls what is safe there.
+  std::vector<char*> argv{const_cast<char*>(ZF_FEEDER_BIN)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  char path[] = "PATH=/usr/bin:/bin";
+  char* envp[] = {path, nullptr};
+  const std::string cwd = dir.string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::execve(ZF_FEEDER_BIN, argv.data(), envp);
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  return {usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST_F(HostileServerE2E, AHundredMegabyteLogIsTrimmedWithBoundedMemory) {
+  {
+    std::ofstream log(Path("zorvik.log"), std::ios::binary);
+    const std::string old_line = "2001-01-01T00:00:00Z\tinfo\t" + std::string(100, 'o') + "\n";
+    for (int i = 0; i < 800'000; ++i) log << old_line;
+    log << "2999-01-01T00:00:00Z\tinfo\tkept\n";
+  }
+  ASSERT_GT(std::filesystem::file_size(Path("zorvik.log")), 100'000'000u);
+  WriteConfigIni(Path("config.ini"), ini);
+  const auto [peak_kib, exit_code] = PeakRssOfRun(work.path(), {"--version=true"});
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_LT(peak_kib, 64L * 1024) << "the log is streamed, not read whole";
+  const std::string log = ReadAll(Path("zorvik.log"));
+  EXPECT_TRUE(log.starts_with("2999-01-01T00:00:00Z\tinfo\tkept\n")) << log.substr(0, 200);
+  EXPECT_LT(log.size(), 10'000u);
 }
 
 TEST_F(HostileServerE2E, AStalledFeedEndsTheRunAlsoWithoutATimeLimit) {
