@@ -10,6 +10,7 @@
 #include "config/store.h"
 #include "modes/modes.h"
 #include "platform/platform.h"
+#include "platform/process_guard.h"
 #include "rest_client/rest_client.h"
 
 namespace zf::app {
@@ -96,6 +97,8 @@ int Dispatch(sync::Context& ctx, const ModeHandlers& handlers) {
 }
 
 int Main(int argc, char** argv) {
+  // A core dump would hold the credentials; a failure to switch them off is not fatal.
+  (void)platform::DisableCoreDumps();
   platform::IgnoreBrokenPipe();
   platform::TuneAllocator();
   // libcurl's global set-up is not thread-safe: it runs before any thread can exist.
@@ -106,7 +109,8 @@ int Main(int argc, char** argv) {
   SystemClock clock(TimeScale());
   config::Store store(config::ProcessEnvironment(argc, argv));
 
-  auto outcome = config::init(store, clock);
+  auto outcome = config::init(
+      store, clock, [] { return platform::RunLock::Acquire(platform::kRunLockFileName); });
   if (auto* exit = std::get_if<config::ExitRequest>(&outcome)) platform::ExitProcess(exit->code);
   config::Started& started = std::get<config::Started>(outcome);
 

@@ -10,10 +10,16 @@
 
 namespace zf::app {
 
-// The steps before the end of the run: the feed file name (settings.file, or the name the
-// Zorvik API gives), the download unless the file is local, and the synchronisation. Leaves the
-// name found in `filename` (empty when the lookup failed) and returns the run's error.
-Status RunSteps(sync::Context& ctx, std::string& filename);
+// The steps before the end of the run: the feed file (settings.file, or the download
+// identifier the Zorvik API gives, stored under zorvik::FeedFileName), the download unless the
+// file is local, and the synchronisation. Leaves the identifier for the status report in
+// `downloadId` (settings.file for a local file, empty when the lookup failed) and returns the
+// run's error.
+Status RunSteps(sync::Context& ctx, std::string& downloadId);
+
+// Fails when the local feed file `local` would be the log file, the configuration file or the
+// run lock of `settings`.
+Status CheckFeedFileName(const config::Settings& settings, const std::string& local);
 
 [[noreturn]] void run(sync::Context& ctx);
 

@@ -77,8 +77,9 @@ class Parser {
   std::variant<CommandLineValues, CommandLineProblem> Run() {
     while (next_ < args_.size()) {
       const std::string& arg = args_[next_++];
-      if (arg.size() < 2 || arg[0] != '-') continue;
+      if (arg.size() < 2 || arg[0] != '-') return StrayArgument(arg);
       std::optional<CommandLineProblem> problem;
+      last_boolean_ = nullptr;
       if (arg[1] == '-') {
         if (arg.size() == 2) break;
         problem = LongOption(arg);
@@ -91,6 +92,19 @@ class Parser {
   }
 
  private:
+  // An argument that is no option would otherwise be dropped silently: "--modes.cleanUp false"
+  // would run the clean-up. The argument itself is shown only when it is a boolean word after
+  // a boolean option, since a stray argument may be a credential cut off its option.
+  CommandLineProblem StrayArgument(const std::string& arg) const {
+    if (last_boolean_ != nullptr && ParseStrictBool(arg)) {
+      return Rejected(fmt::format(
+          "unexpected argument {} after --{}: a boolean option takes its value as --{}={}",
+          Quote(arg), last_boolean_->name, last_boolean_->name, arg));
+    }
+    return Rejected(fmt::format(
+        "unexpected argument {} that is not an option: options are written --key=value", next_));
+  }
+
   std::optional<CommandLineProblem> LongOption(const std::string& arg) {
     const std::string_view rest = std::string_view(arg).substr(2);
     if (rest.starts_with('-') || rest.starts_with('=')) {
@@ -108,6 +122,7 @@ class Parser {
       value = std::string(rest.substr(equals + 1));
     } else if (option->kind == OptionKind::kBool) {
       value = "true";
+      last_boolean_ = option;
     } else if (next_ < args_.size()) {
       value = args_[next_++];
     } else {
@@ -132,6 +147,7 @@ class Parser {
   const std::vector<std::string>& args_;
   std::size_t next_ = 0;
   CommandLineValues values_;
+  const OptionSpec* last_boolean_ = nullptr;  // a boolean option just given without a value
 };
 
 std::string KindName(OptionKind kind) {

@@ -3,7 +3,9 @@
 //
 // - "--name=value" or "--name value"; a boolean option alone means true and takes an explicit
 //   value only as "--name=value". Names match without regard to case; the last occurrence wins.
-// - Arguments that are not options (including "-" and "") are ignored; "--" ends the options.
+// - An argument that is not an option (including "-" and "") is rejected (a boolean option
+//   takes its value only as --name=value); "--" ends the options, and what follows it is
+//   ignored.
 // - "-x..." is a group of one-letter options; none is declared, so the first letter decides:
 //   "h" asks for help, anything else is unknown.
 // - "--help" (when no option is called help) and "-h" ask for help.

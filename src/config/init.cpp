@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "config/startup_checks.h"
 #include "logging/create_logger.h"
 
 namespace zf::config {
@@ -131,6 +132,23 @@ bool ReadAndCheck(const Store& store, logging::Logger& log, Settings& s) {
     return false;
   }
   s.crowdstrikeBaseUrl = Text(store, "crowdstrike.baseUrl");
+  // Credentials never cross the network unencrypted; only the local machine may use http.
+  for (const auto& [key, url] :
+       {std::pair<std::string_view, const std::string&>{"zorvik.baseUrl", s.zorvikBaseUrl},
+        {"crowdstrike.baseUrl", s.crowdstrikeBaseUrl}}) {
+    if (IsPlainHttpToAnotherHost(url)) {
+      log.Error(
+          fmt::format("config parameter `{}` must use https (http only for a loopback "
+                      "address such as 127.0.0.1)",
+                      key));
+      return false;
+    }
+  }
+  if (s.zorvikConnectionTimeout <= 0) {
+    log.Warn(
+        "config parameter `zorvik.connectionTimeout` is 0 or unreadable: the feed download has "
+        "no time limit and stops only when it stalls (less than 1 KiB/s for 60 s)");
+  }
   s.workerThreads = Number(store, "crowdstrike.workerThreads");
   s.SearchBulkSize = std::min(Number(store, "crowdstrike.SearchBulkSize"), kMaxSearchBulkSize);
   s.InsertBulkSize = std::min(Number(store, "crowdstrike.InsertBulkSize"), kMaxInsertBulkSize);
@@ -161,6 +179,13 @@ bool ReadAndCheck(const Store& store, logging::Logger& log, Settings& s) {
   }
 
   s.maxSeverity = Text(store, "indicators.maxSeverity");
+  if (!s.maxSeverity.empty() && !IsSeverityLevel(s.maxSeverity)) {
+    log.Error(fmt::format(
+        "config parameter `indicators.maxSeverity` must be one of informational, low, medium, "
+        "high, critical (in any case), got {}",
+        s.maxSeverity));
+    return false;
+  }
   s.file = Text(store, "modes.file");
   s.cleanUp = Flag(store, "modes.cleanUp");
   s.wantVersion = Flag(store, "version");
@@ -215,7 +240,8 @@ std::vector<std::string> getAsArray(std::string_view s) {
   return items;
 }
 
-std::variant<Started, ExitRequest> init(Store& store, const Clock& clock) {
+std::variant<Started, ExitRequest> init(Store& store, const Clock& clock,
+                                        const RunLocker& lockRun) {
   DeclareOptions(store);
   auto loaded = store.LoadINI();
   if (auto* exit = std::get_if<ExitRequest>(&loaded)) return *exit;
@@ -225,7 +251,19 @@ std::variant<Started, ExitRequest> init(Store& store, const Clock& clock) {
   }
 
   Started started;
+  // Two runs on one working directory would trim the same log and share the feed file.
+  if (lockRun) {
+    auto lock = lockRun();
+    if (!lock) {
+      logging::PlainLog(fmt::format(
+          "another run uses this working directory, or its lock file cannot be taken: {}",
+          lock.error().message()));
+      return ExitRequest{1};
+    }
+    started.runLock = std::move(*lock);
+  }
   Settings& s = started.settings;
+  s.configFile = store.ConfigFilePath();
   s.logfile = Text(store, "app.logfile");
   s.loglevel = Text(store, "app.loglevel");
   s.logToConsole = Flag(store, "app.logToConsole");
@@ -233,6 +271,11 @@ std::variant<Started, ExitRequest> init(Store& store, const Clock& clock) {
   started.log =
       logging::CreateLogger(s.logfile, s.loglevel, s.logRetentionDays, s.logToConsole, clock);
 
+  if (store.ConfigGiven()) {
+    started.log->Info(fmt::format("configuration read from {}", s.configFile));
+  }
+  WarnUnknownFileKeys(store, OptionTable(), *started.log);
+  WarnSecretsOnCommandLine(store, OptionTable(), *started.log);
   if (!ReadAndCheck(store, *started.log, s)) return ExitRequest{1};
 
   if (auto flushed = started.log->Flush(); !flushed) {

@@ -7,16 +7,20 @@
 // Runs once on the start-up thread before any other thread exists.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/error.h"
 #include "config/settings.h"
 #include "config/store.h"
 #include "logging/logger.h"
+#include "platform/process_guard.h"
 
 namespace zf::config {
 
@@ -44,11 +48,20 @@ std::vector<std::string> getAsArray(std::string_view s);
 struct Started {
   Settings settings;
   std::unique_ptr<logging::Logger> log;  // the process-wide logger
+  // The working directory's run lock; held for as long as the process runs.
+  std::optional<platform::RunLock> runLock;
 };
+
+// Takes the run lock of the working directory (platform::RunLock::Acquire on
+// platform::kRunLockFileName in production).
+using RunLocker = std::function<Result<platform::RunLock>()>;
 
 // The start-up step. Either the settings and the logger, or the exit code to end with (the
 // messages have been written: 2 for a rejected command line or help, 1 for a configuration
-// that cannot be used). `clock` must outlive the logger.
-std::variant<Started, ExitRequest> init(Store& store, const Clock& clock);
+// that cannot be used or a working directory another run holds). `clock` must outlive the
+// logger. `lockRun`, when given, is called once the command line is accepted and before the
+// log file is touched; without it no lock is taken.
+std::variant<Started, ExitRequest> init(Store& store, const Clock& clock,
+                                        const RunLocker& lockRun = {});
 
 }  // namespace zf::config

@@ -42,6 +42,8 @@ struct Settings {
   bool wantVersion = false;
   bool dumpAll = false;
   bool matchCountsOnly = false;
+  // The configuration file that was read, as an absolute path.
+  std::string configFile;
 };
 
 // The program's version, always shown with two decimals (1.30), and its scope text.

@@ -240,6 +240,16 @@ std::variant<Status, ExitRequest> Store::Load(std::string_view typ) {
   return ParseConfig(config, typ);
 }
 
+std::vector<std::string> Store::FileKeys() const {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : file_) keys.push_back(key);
+  return keys;
+}
+
+bool Store::GivenOnCommandLine(std::string_view key) const {
+  return command_line_.contains(Lower(key));
+}
+
 Status Store::ParseConfig(std::string_view config, std::string_view typ) {
   if (is_set_) return {};
   if (config.empty()) return Fail("config not set in env");
@@ -249,8 +259,15 @@ Status Store::ParseConfig(std::string_view config, std::string_view typ) {
   const std::string name =
       !location.file.empty() ? location.file : "config." + Lower(typ.empty() ? "ini" : typ);
 
-  AddSearchPath(".");
-  AddSearchPath(location.directory);
+  // A file named on the command line is read from the place it names; a file of the same name
+  // that happens to lie in the working directory must not take its place.
+  if (ConfigGiven()) {
+    AddSearchPath(location.directory);
+    AddSearchPath(".");
+  } else {
+    AddSearchPath(".");
+    AddSearchPath(location.directory);
+  }
   env_layer_on_ = true;
   env_.out(fmt::format("loading configuration {}\n", name));
 
@@ -282,11 +299,13 @@ Status Store::ReadConfigFile(const std::string& name) {
   if (found == search_paths_.end()) {
     return Fail(fmt::format("Config File {} Not Found in {}", Quote(name), Quote(list)));
   }
-  auto content = ReadWholeFile(JoinPath(*found, name));
+  const std::string path = JoinPath(*found, name);
+  auto content = ReadWholeFile(path);
   if (!content) return std::unexpected(content.error());
   auto values = ParseIni(*content);
   if (!values) return FailWrap("While parsing config: %w", values.error());
   file_ = std::move(*values);
+  config_file_ = path;
   return {};
 }
 

@@ -7,7 +7,8 @@
 //
 // LoadINI parses the command line (long options only, --name=value or --name value; a boolean
 // alone means true) and reads the INI file at most once: the first file of the searched name in
-// the working directory, then in the directory part of --config. Its progress goes to the
+// the working directory, then in the directory part of --config; a --config given on the
+// command line has its own directory searched first. Its progress goes to the
 // injected standard error as "YYYY/MM/DD HH:MM:SS INFO <message> key=value" lines, and the line
 // "loading configuration <name>" to the injected standard output.
 //
@@ -99,6 +100,14 @@ class Store {
   Result<std::int64_t> GetDuration(std::string_view key) const;  // nanoseconds
 
   bool IsSet() const { return is_set_; }
+  // The "section.key" names (lower case) the configuration file sets, in name order.
+  std::vector<std::string> FileKeys() const;
+  // True when `key` was given on the command line.
+  bool GivenOnCommandLine(std::string_view key) const;
+  // True when --config was given on the command line.
+  bool ConfigGiven() const { return GivenOnCommandLine("config"); }
+  // The absolute path of the configuration file read by LoadINI; empty before.
+  const std::string& ConfigFilePath() const { return config_file_; }
 
  private:
   void Declare(OptionSpec declared);
@@ -120,6 +129,7 @@ class Store {
   std::map<std::string, OptionValue> command_line_;  // lower-cased option name -> value given
   std::vector<std::string> search_paths_;            // absolute, without duplicates
   std::map<std::string, std::string> file_;          // lower-cased "section.key" -> value as read
+  std::string config_file_;                          // absolute path of the file read
 };
 
 }  // namespace zf::config

@@ -6,6 +6,9 @@
 
 namespace zf::crowdstrike {
 
+// The largest token answer read: a real one is a few hundred bytes.
+constexpr std::int64_t kMaxTokenAnswerSize = 1 << 20;
+
 std::string TokenRequestForm(const ClientConfig& config) {
   std::string form = "client_id=";
   AppendQueryEscaped(form, config.ClientID);
@@ -24,6 +27,7 @@ std::vector<rest::APIOptions> AuthOptions(const ClientConfig& config, std::strin
       rest::SetRetryOnTimeout(true),
       rest::SetConnectTimeout(config.ConnectTimeout),
       rest::SetContentType("application/x-www-form-urlencoded"),
+      rest::SetMaxBodySize(kMaxTokenAnswerSize),
   };
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "common/saturating.h"
+
 namespace zf::crowdstrike {
 namespace {
 
@@ -17,12 +19,11 @@ std::string FormatFloat(double value) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-// The sum in the addend's type; signed integers wrap around instead of overflowing.
+// The sum in the addend's type; whole numbers stop at their limits instead of overflowing.
 template <class T>
 T Sum(T current, T addend) {
   if constexpr (std::is_same_v<T, std::int64_t>) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(current) +
-                                     static_cast<std::uint64_t>(addend));
+    return SaturatingAdd(current, addend);
   } else {
     return static_cast<T>(current + addend);
   }

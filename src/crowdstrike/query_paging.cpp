@@ -1,6 +1,7 @@
 // The read side: walking the combined indicator query page by page, and device counts.
 #include <fmt/format.h>
 
+#include "common/saturating.h"
 #include "crowdstrike/client_internal.h"
 
 namespace zf::crowdstrike {
@@ -56,7 +57,7 @@ Status Client::GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
                       {logging::Int("offset", offset), logging::Int("total", total)});
       return {};
     }
-    offset += page.meta.pagination.limit;
+    offset = SaturatingAdd(offset, page.meta.pagination.limit);
     // A cursor that did not move (or an empty page without one) means the next request would
     // ask for the same page again; a service that keeps answering so, with a large total,
     // would keep the walk going for ever.

@@ -87,6 +87,25 @@ void AppendField(std::string& out, const Field& field) {
       field.value);
 }
 
+// Message text with control characters escaped, so that one entry is always one line and
+// remote text cannot forge entries: "\n", "\r", "\t", and "\u00XX" for the others.
+void AppendMessage(std::string& out, std::string_view message) {
+  for (const char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out.push_back(c);
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else if (c == '\t') {
+      out.append("\\t");
+    } else {
+      fmt::format_to(std::back_inserter(out), "\\u{:04x}", byte);
+    }
+  }
+}
+
 }  // namespace
 
 Level ParseLevel(std::string_view name) {
@@ -124,7 +143,7 @@ void Logger::Log(Level level, std::string_view message, std::initializer_list<Fi
   line.push_back('\t');
   line.append(kLevelNames[static_cast<int>(level)]);
   line.push_back('\t');
-  line.append(message);
+  AppendMessage(line, message);
   if (fields.size() != 0) {
     line.append("\t{");
     bool first = true;

@@ -2,6 +2,8 @@
 //
 // One entry is one line: "<UTC time>\t<level>\t<message>" followed, when the entry carries
 // fields, by "\t" and the fields as one JSON object ({"key": value, "key2": value}); then "\n".
+// Control characters in the message are written escaped ("\n", "\r", "\t", "\u00XX"), so
+// remote text in a message can never start a line of its own.
 // Every entry is formatted completely and then written to each output with a single write
 // call, without buffering, so ending the process at any moment loses no logged line. Safe to
 // use from any number of threads; the level is read atomically on every entry.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include "logging/rfc3339.h"
@@ -52,9 +53,66 @@ Status TrimLogFile(const std::string& path, std::int64_t days, Clock::TimePoint 
   // device or a pipe (/dev/stdout, /dev/full) would be read for ever, or until data comes.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return {};
-  auto content = platform::ReadWholeFile(path);
-  if (!content || content->empty()) return {};
-  return platform::ReplaceFileContent(path, DropOldLines(*content, RetentionCutoff(now, days)));
+  auto in = platform::File::OpenRead(path);
+  if (!in) return {};
+  const auto cutoff = RetentionCutoff(now, days);
+
+  // The kept lines go to a temporary file beside the log, which then replaces it in one step:
+  // memory does not grow with the log, and a crash or a full disk leaves the old log whole.
+  auto out = platform::File::CreateTempBeside(path);
+  if (!out) return std::unexpected(out.error());
+  const std::string temporary = out->name();
+  auto fail = [&](const Error& error) -> Status {
+    (void)out->Close();
+    (void)platform::RemoveFile(temporary);
+    return std::unexpected(error);
+  };
+  if (auto mode = platform::FileMode(path)) {
+    if (auto set = out->SetMode(*mode); !set) return fail(set.error());
+  }
+
+  constexpr std::size_t kChunk = 1 << 16;
+  auto buffer = std::make_unique<char[]>(kChunk);
+  std::string line;   // the current piece; one line is held at a time
+  std::string kept;   // what goes out next, written in large blocks
+  bool first = true;  // no kept piece yet: the next one gets no "\n" in front
+  bool empty = true;
+  auto keep = [&](std::string_view piece) {
+    if (cutoff && DatedBefore(piece, *cutoff)) return;
+    if (!first) kept.push_back('\n');
+    kept.append(piece);
+    first = false;
+  };
+  while (true) {
+    auto n = in->Read(buffer.get(), kChunk);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    empty = false;
+    std::string_view chunk(buffer.get(), *n);
+    for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos;) {
+      line.append(chunk.substr(0, end));
+      keep(line);
+      line.clear();
+      chunk.remove_prefix(end + 1);
+    }
+    line.append(chunk);
+    if (kept.size() >= kChunk) {
+      if (auto written = out->Write(kept); !written) return fail(written.error());
+      kept.clear();
+    }
+  }
+  if (empty) {
+    // An empty log is left alone.
+    (void)out->Close();
+    (void)platform::RemoveFile(temporary);
+    return {};
+  }
+  keep(line);
+  if (auto written = out->Write(kept); !written) return fail(written.error());
+  if (auto synced = out->Sync(); !synced) return fail(synced.error());
+  if (auto closed = out->Close(); !closed) return fail(closed.error());
+  if (auto moved = platform::ReplaceFile(temporary, path); !moved) return fail(moved.error());
+  return {};
 }
 
 }  // namespace zf::logging

@@ -27,9 +27,11 @@ std::optional<__int128> RetentionCutoff(Clock::TimePoint now, std::int64_t days)
 // every line before it is dropped.
 std::string DropOldLines(std::string_view content, std::optional<__int128> cutoff);
 
-// Trims the file at `path` in place when it can be read and is not empty; the file is
-// rewritten even when no line is dropped. Returns the rewrite's error; an unreadable or empty
-// file is left alone and is not an error.
+// Trims the file at `path` when it can be read and is not empty; the file is rewritten even
+// when no line is dropped. The kept lines are streamed into a temporary file beside the log
+// (with the log's permission bits) that then replaces it, so the memory used does not depend
+// on the log's size and a failure at any point leaves the old log as it was. Returns the
+// rewrite's error; an unreadable or empty file is left alone and is not an error.
 Status TrimLogFile(const std::string& path, std::int64_t days, Clock::TimePoint now);
 
 }  // namespace zf::logging

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/saturating.h"
+
 namespace zf::modes {
 namespace {
 
@@ -39,7 +41,8 @@ void StatsWorker(sync::Context& ctx, StatsWorkerGroup& group, sync::ResourceQueu
         for (const auto& match : *matches) {
           ctx.log.Info("Match detected", {logging::String("ioc", match.indicator.value),
                                           logging::Int("count", match.indicator.device_count)});
-          counters.overall_matches += match.indicator.device_count;
+          counters.overall_matches =
+              SaturatingAdd(counters.overall_matches, match.indicator.device_count);
           ++counters.unique_matches;
         }
       }

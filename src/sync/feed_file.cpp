@@ -9,6 +9,7 @@
 
 #include "crowdstrike/json.h"
 #include "platform/platform.h"
+#include "sync/context.h"
 #include "sync/normalise.h"
 
 namespace zf::sync {
@@ -100,6 +101,7 @@ Status LoadFeed(FeedFile& file, crowdstrike::IocStore& store, const config::Sett
   constexpr std::uintmax_t kBytesPerRecordHint = 320;
   store.Reserve(store.Len() + static_cast<std::size_t>(file.SizeHint() / kBytesPerRecordHint));
   Status result;
+  std::int64_t foreign = 0;
   while (true) {
     auto line = file.NextLine();
     if (!line) {
@@ -112,9 +114,21 @@ Status LoadFeed(FeedFile& file, crowdstrike::IocStore& store, const config::Sett
       log.Error(fmt::format("unmarshal:{} ", parsed.error().message()));
       continue;
     }
+    // Whatever the feed says, what the program writes is its own: another source (or none)
+    // would create indicators that belong to another integration or to no one.
+    if (record.source != kSourceTag) {
+      ++foreign;
+      record.source = std::string(kSourceTag);
+    }
     if (validate(&record, settings, log)) store.Add(std::move(record));
   }
   if (!result) return result;
+  if (foreign > 0) {
+    log.Warn(fmt::format("{} feed records named another source or none; they are written with "
+                         "the source {}",
+                         foreign, kSourceTag),
+             {logging::Int("count", foreign)});
+  }
   log.Info(fmt::format("read Iocs from import file {}", store.Len()));
   return {};
 }

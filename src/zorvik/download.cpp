@@ -1,12 +1,9 @@
 #include "zorvik/download.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -17,93 +14,34 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 64 * 1024;
 
-// What went wrong so far in pullData; request and copy failures leave the file as it is.
-enum class DownloadFailure { kNone, kRequest, kCopy, kOther };
-
-// The feed file being written, as an open descriptor.
-class FeedFileOutput {
- public:
-  static Result<FeedFileOutput> Create(const std::string& filename) {
-    errno = 0;
-    const int fd =
-        ::open(filename.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, platform::kFeedFileMode);
-    if (fd < 0) return Fail(fmt::format("open {}: {}", filename, platform::ErrnoText(errno)));
-    return FeedFileOutput(fd, filename);
-  }
-  FeedFileOutput(FeedFileOutput&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
-  FeedFileOutput& operator=(FeedFileOutput&&) = delete;
-  ~FeedFileOutput() { (void)Close(); }
-
-  Status Write(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(fmt::format("write {}: {}", name_, platform::ErrnoText(errno)));
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return {};
-  }
-
-  Status Close() {
-    if (fd_ < 0) return {};
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0)
-      return Fail(fmt::format("close {}: {}", name_, platform::ErrnoText(errno)));
-    return {};
-  }
-
- private:
-  FeedFileOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  int fd_ = -1;
-  std::string name_;
-};
-
-// The clean-up of pullData on every way out once the file exists. After a failed request or
-// copy the file is left as it is (the run ends right afterwards and the partial file may help
-// to find out what happened); otherwise it is closed, and deleted when it turned out empty.
-// Failures here are not reported.
-void closePullData(DownloadFailure errExt, FeedFileOutput& tmpFile, const bool& fileNeedsRemoval,
-                   const std::string& filename) {
-  if (errExt == DownloadFailure::kRequest || errExt == DownloadFailure::kCopy) return;
-  if (!tmpFile.Close()) return;
-  if (fileNeedsRemoval) std::remove(filename.c_str());
-}
-
 // Copies the whole stream into the file; the number of bytes copied.
-Result<std::size_t> Copy(rest::BodyStream& body, FeedFileOutput& file) {
+Result<std::size_t> Copy(rest::BodyStream& body, platform::File& file) {
   auto buffer = std::make_unique<std::array<char, kCopyChunk>>();
   std::size_t copied = 0;
   while (true) {
     auto n = body.Read(buffer->data(), buffer->size());
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return copied;
-    if (auto written = file.Write(buffer->data(), *n); !written) {
+    if (auto written = file.Write(std::string_view(buffer->data(), *n)); !written) {
       return std::unexpected(written.error());
     }
     copied += *n;
   }
 }
 
-Status Download(const config::Settings& settings, rest::RestClient& rest, FeedFileOutput& file,
-                DownloadFailure& failure, bool& fileNeedsRemoval) {
+Status Download(const config::Settings& settings, rest::RestClient& rest, platform::File& file) {
   auto response = rest.GetBody(
       DownloadUrl(settings.zorvikBaseUrl),
       {rest::SetMethod("GET"), rest::SetApiKey(settings.zorvikApiKey),
        rest::SetUserAgent(std::string(kUserAgent)),
-       rest::SetTimeout(settings.zorvikConnectionTimeout), rest::SetRetryOnTimeout(true)});
+       rest::SetTimeout(settings.zorvikConnectionTimeout), rest::SetRetryOnTimeout(true),
+       // The feed may be hundreds of megabytes; it goes to disk, not into memory.
+       rest::SetMaxBodySize(0), rest::SetStallLimit(kStallBytesPerSecond, kStallTime)});
   if (response.err) {
-    failure = DownloadFailure::kRequest;
     if (response.body) response.body->Close();
     return FailWrap("downloading Zorvik feed: %w", *response.err);
   }
-  if (!response.body) {
-    failure = DownloadFailure::kRequest;
-    return FailWrap("downloading Zorvik feed: %w", Error("no response body"));
-  }
+  if (!response.body) return FailWrap("downloading Zorvik feed: %w", Error("no response body"));
   // The stream is closed on every way out from here, before the file's clean-up.
   struct StreamCloser {
     rest::BodyStream& body;
@@ -111,19 +49,13 @@ Status Download(const config::Settings& settings, rest::RestClient& rest, FeedFi
   } closer{*response.body};
 
   if (response.status != 200) {
-    failure = DownloadFailure::kOther;
     return Fail(fmt::format("got Zorvik status code {}!=200", response.status));
   }
   auto copied = Copy(*response.body, file);
-  if (!copied) {
-    failure = DownloadFailure::kCopy;
-    return FailWrap("dumping Zorvik feed: %w", copied.error());
-  }
-  if (*copied == 0) {
-    fileNeedsRemoval = true;
-    failure = DownloadFailure::kOther;
-    return Fail("empty Zorvik file");
-  }
+  if (!copied) return FailWrap("dumping Zorvik feed: %w", copied.error());
+  if (*copied == 0) return Fail("empty Zorvik file");
+  if (auto closed = file.Close(); !closed)
+    return FailWrap("dumping Zorvik feed: %w", closed.error());
   return {};
 }
 
@@ -133,9 +65,16 @@ std::string DownloadUrl(std::string_view baseUrl) {
   return fmt::format("{}/feeds/download/full?targetFormat=CSFALCONAPI", baseUrl);
 }
 
-bool IsPlainFileName(std::string_view name) {
-  if (name == "." || name == "..") return false;
-  return name.find_first_of("/\\:") == std::string_view::npos;
+std::string FeedFileName(std::string_view id) {
+  return std::string(kFeedFilePrefix) + std::string(id);
+}
+
+bool IsSafeDownloadId(std::string_view id) {
+  if (id.empty() || id.size() > kMaxDownloadIdLength || id == "." || id == "..") return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+  });
 }
 
 Result<std::string> getFileName(const config::Settings& settings, rest::RestClient& rest) {
@@ -150,19 +89,27 @@ Result<std::string> getFileName(const config::Settings& settings, rest::RestClie
   }
   auto uri = response.headers.find("X-File-Uri");
   if (uri == response.headers.end()) return Fail("file uri by Zorvik missing");
-  // The identifier names a local file: it must not reach outside the working directory.
-  if (!IsPlainFileName(uri->second)) return Fail("file uri by Zorvik is not a plain file name");
+  // The identifier is the server's text: only a short plain name is accepted.
+  if (!IsSafeDownloadId(uri->second)) return Fail("file uri by Zorvik is not a plain file name");
   return uri->second;
 }
 
 Status pullData(const config::Settings& settings, rest::RestClient& rest,
                 const std::string& filename) {
-  auto file = FeedFileOutput::Create(filename);
+  auto file = platform::File::CreateTempBeside(filename);
   if (!file) return FailWrap("creating zorvik file: %w", file.error());
-  bool fileNeedsRemoval = false;
-  DownloadFailure failure = DownloadFailure::kNone;
-  Status result = Download(settings, rest, *file, failure, fileNeedsRemoval);
-  closePullData(failure, *file, fileNeedsRemoval, filename);
+  const std::string temporary = file->name();
+  Status result = Download(settings, rest, *file);
+  if (result) {
+    if (auto moved = platform::ReplaceFile(temporary, filename); !moved) {
+      result = FailWrap("saving zorvik file: %w", moved.error());
+    }
+  }
+  if (!result) {
+    // Nothing partial stays behind; a complete feed of an earlier run keeps its place.
+    (void)file->Close();
+    (void)platform::RemoveFile(temporary);
+  }
   return result;
 }
 

@@ -50,9 +50,7 @@ TEST(CommandLineTest, AcceptsTheLongOptionForms) {
       {{"--crowdstrike.SearchBulkSize", "-5"}, "crowdstrike.searchbulksize", std::int64_t{-5}},
       {{"--modes.cleanUp"}, "modes.cleanup", true},
       {{"--modes.cleanUp=false"}, "modes.cleanup", false},
-      {{"--modes.cleanUp", "false"}, "modes.cleanup", true},  // the "false" is ignored
       {{"--modes.cleanUp=T"}, "modes.cleanup", true},
-      {{"stray", "-", "", "--version=true"}, "version", std::string("true")},
   };
   for (const Case& c : cases) {
     const CommandLineValues values = Accept(c.args);
@@ -105,6 +103,23 @@ TEST(CommandLineTest, RejectsWithTheParserMessages) {
       // A secret given with a malformed option is never echoed.
       {{"---crowdstrike.clientSecret=s3cr3t"}, "bad flag syntax: ---crowdstrike.clientSecret=***"},
       {{"-zorvik.apikey=s3cr3t"}, "unknown shorthand flag: 'z' in -zorvik.apikey=***"},
+      // A stray argument stops the start: "--modes.cleanUp false" must not clean up.
+      {{"--modes.cleanUp", "false"},
+       R"(unexpected argument "false" after --modes.cleanUp: a boolean option takes its value )"
+       R"(as --modes.cleanUp=false)"},
+      {{"--app.logfile=x", "--modes.cleanUp", "FALSE"},
+       R"(unexpected argument "FALSE" after --modes.cleanUp: a boolean option takes its value )"
+       R"(as --modes.cleanUp=FALSE)"},
+      {{"stray", "--version=true"},
+       "unexpected argument 1 that is not an option: options are written --key=value"},
+      {{"--version=true", "-"},
+       "unexpected argument 2 that is not an option: options are written --key=value"},
+      {{""}, "unexpected argument 1 that is not an option: options are written --key=value"},
+      // The value of a secret cut off its option by a space is not echoed.
+      {{"--crowdstrike.clientSecret=", "s3cr3t"},
+       "unexpected argument 2 that is not an option: options are written --key=value"},
+      {{"--modes.cleanUp", "s3cr3t"},
+       "unexpected argument 2 that is not an option: options are written --key=value"},
   };
   for (const Case& c : cases) {
     auto parsed = ParseCommandLine(TestOptions(), c.args);

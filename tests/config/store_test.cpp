@@ -201,7 +201,7 @@ TEST(StoreLoadTest, EnvironmentIsNotConsultedForTheFileName) {
   EXPECT_EQ(store.GetString("app.logfile").value(), "here.log");
 }
 
-TEST(StoreLoadTest, SearchesTheWorkingDirectoryThenTheConfigDirectory) {
+TEST(StoreLoadTest, AGivenConfigIsSearchedInItsOwnDirectoryFirst) {
   FakeProcess process;
   const std::string root = process.root();
   process.WriteFile("C:/etc/app/settings.ini", "[app]\nlogfile = in-dir.log\n");
@@ -211,22 +211,34 @@ TEST(StoreLoadTest, SearchesTheWorkingDirectoryThenTheConfigDirectory) {
     ASSERT_TRUE(LoadOk(store));
     EXPECT_EQ(process.out, "loading configuration settings.ini\n");
     EXPECT_EQ(store.GetString("app.logfile").value(), "in-dir.log");
+    EXPECT_EQ(store.ConfigFilePath(), root + "/C:/etc/app/settings.ini");
     EXPECT_EQ(ProgressMessages(process.err),
               (std::vector<std::string>{
-                  "trying to resolve absolute path path=.",
-                  "adding path to search paths path=" + root,
                   "trying to resolve absolute path path=C:/etc/app/",
                   "adding path to search paths path=" + root + "/C:/etc/app",
+                  "trying to resolve absolute path path=.",
+                  "adding path to search paths path=" + root,
                   "attempting to read in config file",
-                  "searching for config in paths paths=\"[" + root + " " + root + "/C:/etc/app]\"",
+                  "searching for config in paths paths=\"[" + root + "/C:/etc/app " + root + "]\"",
               }));
   }
+  // A file of the same name in the working directory cannot take the named file's place.
   process.WriteFile("settings.ini", "[app]\nlogfile = in-cwd.log\n");
   {
     Store store(process.Make({"--config", "C:/etc/app/settings.ini"}));
     DeclareSample(store);
     ASSERT_TRUE(LoadOk(store));
+    EXPECT_EQ(store.GetString("app.logfile").value(), "in-dir.log");
+    EXPECT_TRUE(store.ConfigGiven());
+  }
+  // Without the file in its directory, the working directory is still searched.
+  std::filesystem::remove(root + "/C:/etc/app/settings.ini");
+  {
+    Store store(process.Make({"--config", "C:/etc/app/settings.ini"}));
+    DeclareSample(store);
+    ASSERT_TRUE(LoadOk(store));
     EXPECT_EQ(store.GetString("app.logfile").value(), "in-cwd.log");
+    EXPECT_EQ(store.ConfigFilePath(), root + "/settings.ini");
   }
 }
 
@@ -268,7 +280,7 @@ TEST(StoreLoadTest, ReportsLoadFailures) {
       {"missing file",
        {"--config=sub/x.ini"},
        "",
-       "Fatal error config file: Config File \"x.ini\" Not Found in \"[ROOT ROOT/sub]\" \n",
+       "Fatal error config file: Config File \"x.ini\" Not Found in \"[ROOT/sub ROOT]\" \n",
        true},
       {"missing default file",
        {},

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 #include <vector>
+
+#include "common/saturating.h"
 
 namespace zf::crowdstrike {
 namespace {
@@ -34,6 +37,20 @@ TEST(MetricTest, AddsInTheAddendsType) {
   EXPECT_EQ(m.GetInt("d"), 0);
   m.Add("neg", std::int64_t{-3});
   EXPECT_EQ(m.GetInt("neg"), -3);
+}
+
+TEST(MetricTest, SumsOfRemoteCountsStopAtTheLimits) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  Metric m;
+  m.Add("device_count", kMax - 1);
+  m.Add("device_count", std::int64_t{5});
+  EXPECT_EQ(std::get<std::int64_t>(m.Get("device_count")), kMax);
+  m.Add("negative", kMin + 1);
+  m.Add("negative", std::int64_t{-5});
+  EXPECT_EQ(std::get<std::int64_t>(m.Get("negative")), kMin);
+  EXPECT_EQ(SaturatingAdd(kMax, kMin), -1);
+  EXPECT_EQ(SaturatingAdd(40, 2), 42);
 }
 
 TEST(MetricTest, TextReplaces) {

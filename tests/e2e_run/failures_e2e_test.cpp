@@ -41,7 +41,7 @@ TEST_F(RunE2E, DownloadFailuresAbortTheRun) {
        {.endpoint = "get", .status = 404},
        "IMPORT ABORTED; got Zorvik status code 404!=200",
        true,
-       {"feed-uri.json"}},
+       {}},
       {"empty feed file",
        {.endpoint = "get", .empty_body = true},
        "IMPORT ABORTED; empty Zorvik file",
@@ -68,13 +68,11 @@ TEST_F(RunE2E, DownloadFailuresAbortTheRun) {
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(work.path())) {
       auto name = entry.path().filename().string();
-      if (name != "config.ini" && name != "zorvik.log") files.push_back(name);
+      if (name != "config.ini" && name != "zorvik.log" && name != "zorvik-feeder.lock") {
+        files.push_back(name);
+      }
     }
-    EXPECT_EQ(files, c.files);
-    if (!c.files.empty()) {
-      EXPECT_EQ(std::filesystem::file_size(Path(c.files[0])), 0u);
-    }
-    std::filesystem::remove(Path("feed-uri.json"));
+    EXPECT_EQ(files, c.files) << "a failed download leaves no partial feed file";
     EXPECT_FALSE(std::filesystem::exists(work.path().parent_path() / "escaped.json"));
   }
   EXPECT_TRUE(falcon.RequestLog().empty());
@@ -89,7 +87,7 @@ TEST_F(RunE2E, ClientCreationFailureKeepsTheFeedFile) {
   EXPECT_THAT(msg, StartsWith("IMPORT ABORTED; error creating crowdstrike client could not "
                               "authenticate: "));
   EXPECT_THAT(run.log, Not(HasSubstr("wrong-secret")));
-  EXPECT_TRUE(std::filesystem::exists(Path(uri)));
+  EXPECT_TRUE(std::filesystem::exists(Path("zorvik-feed-" + uri)));
 }
 
 TEST_F(RunE2E, WorkersWithoutClientLeaveTheWorkToTheOthers) {
@@ -206,7 +204,7 @@ TEST_F(RunE2E, QueryFailureInTheUpdatePhaseEndsTheRunAtOnce) {
   const std::string msg = Report()["msg"];
   EXPECT_THAT(msg, StartsWith("IMPORT ABORTED; error while unmarshalling IOC query : "));
   EXPECT_FALSE(run.Logged("info\tstart insertion of new IOC's on Crowdstrike"));
-  EXPECT_TRUE(std::filesystem::exists(Path(uri))) << "the feed file is kept";
+  EXPECT_TRUE(std::filesystem::exists(Path("zorvik-feed-" + uri))) << "the feed file is kept";
   EXPECT_TRUE(falcon.RequestLog("create").empty());
 }
 

@@ -408,35 +408,43 @@ TEST_F(FileFailures, LogFileThatCannotBeWritten) {
 }
 
 TEST_F(FileFailures, FeedFileThatCannotBeWritten) {
+  std::string local;
   struct Case {
     std::string name;
     std::function<void()> arrange;
-    std::string msg;
+    std::string msg;  // empty: the run succeeds
   };
   const std::vector<Case> cases = {
-      {"a directory in the way", [&] { std::filesystem::create_directory(Path(feed_uri)); },
-       "IMPORT ABORTED; creating zorvik file: "},
-      {"disk full", [&] { std::filesystem::create_symlink("/dev/full", Path(feed_uri)); },
-       "IMPORT ABORTED; dumping Zorvik feed: "},
-      {"a file that refuses writes",
-       [&] { std::filesystem::create_symlink("/proc/version", Path(feed_uri)); },
-       "IMPORT ABORTED; dumping Zorvik feed: "},
+      {"a directory in the way", [&] { std::filesystem::create_directory(Path(local)); },
+       "IMPORT ABORTED; saving zorvik file: "},
+      // Links planted at the name are replaced, never written through.
+      {"a link to a full disk", [&] { std::filesystem::create_symlink("/dev/full", Path(local)); },
+       ""},
+      {"a link to a file that refuses writes",
+       [&] { std::filesystem::create_symlink("/proc/version", Path(local)); }, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     falcon.Reset();
     zorvik.Reset();
     SetUp();
+    local = "zorvik-feed-" + feed_uri;
     std::filesystem::remove(Path("zorvik.log"));
     c.arrange();
     auto run = Run(std::chrono::seconds(40));
     ASSERT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_code, 1) << run.log;
     const std::string msg = Report()["msg"];
-    EXPECT_THAT(msg, StartsWith(c.msg));
-    EXPECT_TRUE(run.Logged("error\t" + msg)) << run.log;
-    EXPECT_TRUE(falcon.RequestLog().empty()) << "the tenant is not touched";
-    std::filesystem::remove_all(Path(feed_uri));
+    if (c.msg.empty()) {
+      EXPECT_EQ(run.exit_code, 0) << run.log;
+      EXPECT_EQ(msg, "IMPORT SUCCESSFUL");
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Path(local))));
+    } else {
+      EXPECT_EQ(run.exit_code, 1) << run.log;
+      EXPECT_THAT(msg, StartsWith(c.msg));
+      EXPECT_TRUE(run.Logged("error\t" + msg)) << run.log;
+      EXPECT_TRUE(falcon.RequestLog().empty()) << "the tenant is not touched";
+    }
+    std::filesystem::remove_all(Path(local));
   }
 }
 

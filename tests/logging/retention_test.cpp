@@ -153,8 +153,51 @@ TEST(TrimLogFileTest, RewriteFailureIsReturned) {
   if (!content || content->empty()) GTEST_SKIP() << "no read-only kernel file to try";
   auto trimmed = TrimLogFile(path, 14, Clock::TimePoint{});
   ASSERT_FALSE(trimmed);
-  EXPECT_TRUE(trimmed.error().message().starts_with("open /proc/sys/kernel/osrelease: "))
+  EXPECT_TRUE(trimmed.error().message().starts_with("create /proc/sys/kernel/osrelease.tmp-"))
       << trimmed.error().message();
+}
+
+TEST(TrimLogFileTest, ABigLogIsTrimmedThroughATemporaryFileKeepingItsMode) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "big.log";
+  // 100 MB of old lines around a few recent ones; a line longer than a read chunk included.
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::string old_line = "2001-01-01T00:00:00Z\tinfo\t" + std::string(70, 'o') + "\n";
+    for (int i = 0; i < 1'000'000; ++i) out << old_line;
+    out << "2099-01-01T00:00:00Z\tinfo\tkept one\n";
+    out << "continuation " << std::string(200000, 'c') << "\n";
+    for (int i = 0; i < 300'000; ++i) out << old_line;
+    out << "2099-01-01T00:00:00Z\tinfo\tkept two\n";
+  }
+  ::chmod(path.c_str(), 0640);
+  ASSERT_GT(std::filesystem::file_size(path), 100'000'000u);
+  ASSERT_TRUE(
+      TrimLogFile(path.string(), 14, Clock::TimePoint(std::chrono::seconds(1'700'000'000))));
+  EXPECT_EQ(platform::ReadWholeFile(path.string()).value(),
+            "2099-01-01T00:00:00Z\tinfo\tkept one\ncontinuation " + std::string(200000, 'c') +
+                "\n2099-01-01T00:00:00Z\tinfo\tkept two\n");
+  EXPECT_EQ(platform::FileMode(path.string()), 0640u);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"big.log"}) << "no temporary file left";
+}
+
+TEST(TrimLogFileTest, AFailedRewriteLeavesTheLogWhole) {
+  testing::TempDir dir;
+  const auto sub = dir.path() / "ro";
+  std::filesystem::create_directory(sub);
+  const auto path = sub / "x.log";
+  std::ofstream(path) << "2001-01-01T00:00:00Z\tinfo\told\n";
+  ::chmod(sub.c_str(), 0500);  // no temporary file can be created beside the log
+  if (::access(sub.c_str(), W_OK) == 0) GTEST_SKIP() << "running as root";
+  auto trimmed =
+      TrimLogFile(path.string(), 14, Clock::TimePoint(std::chrono::seconds(1'700'000'000)));
+  ::chmod(sub.c_str(), 0700);
+  ASSERT_FALSE(trimmed);
+  EXPECT_EQ(platform::ReadWholeFile(path.string()).value(), "2001-01-01T00:00:00Z\tinfo\told\n");
 }
 
 }  // namespace

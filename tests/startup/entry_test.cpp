@@ -22,11 +22,12 @@ TEST(EntryTest, StartLines) {
   config::Settings settings;
   settings.workerThreads = 3;
   LogStartLines(log.logger, settings);
-  EXPECT_THAT(log.captured->Entries(),
-              ElementsAre("info\tThis application uploads the customer's Zorvik feed to its "
-                          "Crowdstrike Falcon tenant.",
-                          "info\tversion: 1.30\t scope:Zorvik feeder for Crowdstrike Falcon API v1",
-                          "info\tusing 3 import threads"));
+  EXPECT_THAT(
+      log.captured->Entries(),
+      ElementsAre("info\tThis application uploads the customer's Zorvik feed to its "
+                  "Crowdstrike Falcon tenant.",
+                  "info\tversion: 1.30\\t scope:Zorvik feeder for Crowdstrike Falcon API v1",
+                  "info\tusing 3 import threads"));
 }
 
 // Records which mode ran; each mode's outcome is set per case.

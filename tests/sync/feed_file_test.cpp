@@ -156,7 +156,24 @@ TEST_F(LoadFeedTest, StoresValidatedRecordsByLowerCasedValue) {
   EXPECT_EQ(domain->severity, "high");
   EXPECT_EQ(domain->action, "detect");
   EXPECT_THAT(store.Get("0123")->tags.value(), ElementsAre("t"));
-  EXPECT_THAT(log.captured->Entries(), ElementsAre("info\tread Iocs from import file 2"));
+  EXPECT_THAT(log.captured->Entries(),
+              ElementsAre(::testing::StartsWith("warn\t3 feed records named another source"),
+                          "info\tread Iocs from import file 2"));
+}
+
+TEST_F(LoadFeedTest, EveryRecordCarriesTheSourceTagWhateverTheFeedSays) {
+  ASSERT_TRUE(
+      Load("{\"type\":\"md5\",\"value\":\"own\",\"source\":\"Zorvik_CSFALCONAPIV1\"}\n"
+           "{\"type\":\"md5\",\"value\":\"foreign\",\"source\":\"OtherVendor\"}\n"
+           "{\"type\":\"md5\",\"value\":\"none\"}\n"
+           "{\"type\":\"md5\",\"value\":\"empty\",\"source\":\"\"}\n"));
+  for (const char* value : {"own", "foreign", "none", "empty"}) {
+    EXPECT_EQ(store.Get(value)->source, "Zorvik_CSFALCONAPIV1") << value;
+  }
+  EXPECT_THAT(log.captured->Entries(),
+              ElementsAre("warn\t3 feed records named another source or none; they are written "
+                          "with the source Zorvik_CSFALCONAPIV1\t{\"count\": 3}",
+                          "info\tread Iocs from import file 4"));
 }
 
 TEST_F(LoadFeedTest, BadLinesAreLoggedAndSkipped) {
@@ -171,12 +188,13 @@ TEST_F(LoadFeedTest, BadLinesAreLoggedAndSkipped) {
   EXPECT_TRUE(store.Get("a").has_value());
   EXPECT_TRUE(store.Get("d").has_value());
   const auto entries = log.captured->Entries();
-  ASSERT_EQ(entries.size(), 5u);
+  ASSERT_EQ(entries.size(), 6u);
   for (int i = 0; i < 4; ++i) {
     EXPECT_THAT(entries[i], StartsWith("error\tunmarshal:"));
     EXPECT_EQ(entries[i].back(), ' ') << "the message ends with a blank";
   }
-  EXPECT_EQ(entries[4], "info\tread Iocs from import file 2");
+  EXPECT_THAT(entries[4], StartsWith("warn\t2 feed records named another source or none"));
+  EXPECT_EQ(entries[5], "info\tread Iocs from import file 2");
 }
 
 TEST_F(LoadFeedTest, EmptyFile) {

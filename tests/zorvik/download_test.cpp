@@ -4,7 +4,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -114,10 +116,17 @@ TEST_F(DownloadTest, OnlyPlainFileNamesAreAccepted) {
       {{"."}, false, ""},
       {{".."}, false, ""},
       {{"a.json", "../b.json"}, false, ""},
+      {{"a.json", "b.json"}, false, ""},  // joined by a space
+      {{""}, false, ""},
+      {{std::string(129, 'a')}, false, ""},
+      {{"f\xC3\xA9"
+        "ed.json"},
+       false,
+       ""},
       {{"...json"}, true, "...json"},
       {{".hidden"}, true, ".hidden"},
-      {{"a.json", "b.json"}, true, "a.json b.json"},
-      {{""}, true, ""},
+      {{"config.ini"}, true, "config.ini"},  // an identifier; the local file gets a prefix
+      {{std::string(128, 'a')}, true, std::string(128, 'a')},
   };
   sim.SetFeedContent("x\n");
   for (const auto& c : cases) {
@@ -135,35 +144,71 @@ TEST_F(DownloadTest, OnlyPlainFileNamesAreAccepted) {
   }
 }
 
-TEST(PlainFileName, Table) {
-  EXPECT_TRUE(IsPlainFileName("feed.json"));
-  EXPECT_TRUE(IsPlainFileName(""));
-  EXPECT_TRUE(IsPlainFileName("a b"));
-  EXPECT_FALSE(IsPlainFileName("a/b"));
-  EXPECT_FALSE(IsPlainFileName("a\\b"));
-  EXPECT_FALSE(IsPlainFileName("a:b"));
-  EXPECT_FALSE(IsPlainFileName("."));
-  EXPECT_FALSE(IsPlainFileName(".."));
+TEST(SafeDownloadId, Table) {
+  EXPECT_TRUE(IsSafeDownloadId("feed.json"));
+  EXPECT_TRUE(IsSafeDownloadId("3f2a-Feed_v1.json"));
+  EXPECT_FALSE(IsSafeDownloadId(""));
+  EXPECT_FALSE(IsSafeDownloadId("a b"));
+  EXPECT_FALSE(IsSafeDownloadId("a/b"));
+  EXPECT_FALSE(IsSafeDownloadId("a\\b"));
+  EXPECT_FALSE(IsSafeDownloadId("a:b"));
+  EXPECT_FALSE(IsSafeDownloadId("a\tb"));
+  EXPECT_FALSE(IsSafeDownloadId("."));
+  EXPECT_FALSE(IsSafeDownloadId(".."));
+  EXPECT_EQ(FeedFileName("config.ini"), "zorvik-feed-config.ini");
 }
 
-TEST_F(DownloadTest, AnEmptyIdentifierCannotBeCreated) {
-  auto pulled = pullData(settings, rest, "");
+// What the directory holds besides the files a test put there itself.
+std::vector<std::string> Names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(DownloadTest, AFileThatCannotBeCreatedFailsBeforeTheRequest) {
+  auto pulled = pullData(settings, rest, Local("no-such-dir/f.json").string());
   ASSERT_FALSE(pulled.has_value());
-  EXPECT_EQ(pulled.error().message(), "creating zorvik file: open : no such file or directory");
+  EXPECT_THAT(pulled.error().message(), StartsWith("creating zorvik file: create "));
   EXPECT_TRUE(sim.RequestsTo("GET", "/feeds/download/full").empty());
 }
 
-TEST_F(DownloadTest, StatusOtherThan200LeavesTheEmptyFile) {
+TEST_F(DownloadTest, StatusOtherThan200LeavesNoFile) {
   sim.SetFeedContent("x\n");
   sim.AddFault({.endpoint = "get", .status = 404});
   auto pulled = pullData(settings, rest, Local("f.json").string());
   ASSERT_FALSE(pulled.has_value());
   EXPECT_EQ(pulled.error().message(), "got Zorvik status code 404!=200");
-  ASSERT_TRUE(std::filesystem::exists(Local("f.json")));
-  EXPECT_EQ(std::filesystem::file_size(Local("f.json")), 0u);
+  EXPECT_FALSE(std::filesystem::exists(Local("f.json")));
+  EXPECT_THAT(Names(Local("")), ::testing::IsEmpty());
 }
 
-TEST_F(DownloadTest, EmptyBodyRemovesTheFile) {
+TEST_F(DownloadTest, ALinkLeftAtTheNameIsReplacedNotFollowed) {
+  const auto victim = Local("victim.txt");
+  std::ofstream(victim) << "keep";
+  std::filesystem::create_symlink(victim, Local("f.json"));
+  sim.SetFeedContent("new\n");
+  ASSERT_TRUE(pullData(settings, rest, Local("f.json").string()));
+  EXPECT_FALSE(std::filesystem::is_symlink(Local("f.json")));
+  EXPECT_EQ(ReadFile(Local("f.json")), "new\n");
+  EXPECT_EQ(ReadFile(victim), "keep");
+  struct stat st {};
+  ASSERT_EQ(::stat(Local("f.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(DownloadTest, AFailedDownloadKeepsTheCompleteFeedOfAnEarlierRun) {
+  std::ofstream(Local("f.json")) << "complete older feed\n";
+  sim.SetFeedContent(std::string(200000, 'x'));
+  sim.AddFault({.endpoint = "get", .drop_after_bytes = 70000});
+  ASSERT_FALSE(pullData(settings, rest, Local("f.json").string()));
+  EXPECT_EQ(ReadFile(Local("f.json")), "complete older feed\n");
+  EXPECT_THAT(Names(Local("")), ::testing::ElementsAre("f.json"));
+}
+
+TEST_F(DownloadTest, EmptyBodyLeavesNoFile) {
   sim.SetFeedContent("x\n");
   sim.AddFault({.endpoint = "get", .empty_body = true});
   auto pulled = pullData(settings, rest, Local("f.json").string());
@@ -179,24 +224,22 @@ TEST_F(DownloadTest, AnExistingFileIsEmptiedAndOverwritten) {
   EXPECT_EQ(ReadFile(Local("f.json")), "new\n");
 }
 
-TEST_F(DownloadTest, FailedRequestLeavesTheEmptyFile) {
+TEST_F(DownloadTest, FailedRequestLeavesNoFile) {
   settings.zorvikBaseUrl = "http://127.0.0.1:1";
   auto pulled = pullData(settings, rest, Local("f.json").string());
   ASSERT_FALSE(pulled.has_value());
   EXPECT_THAT(pulled.error().message(), StartsWith("downloading Zorvik feed: "));
-  ASSERT_TRUE(std::filesystem::exists(Local("f.json")));
-  EXPECT_EQ(std::filesystem::file_size(Local("f.json")), 0u);
+  EXPECT_THAT(Names(Local("")), ::testing::IsEmpty());
 }
 
-TEST_F(DownloadTest, BrokenCopyKeepsTheBytesCopiedSoFar) {
+TEST_F(DownloadTest, BrokenCopyLeavesNoPartialFile) {
   const std::string feed(200000, 'x');
   sim.SetFeedContent(feed);
   sim.AddFault({.endpoint = "get", .drop_after_bytes = 70000});
   auto pulled = pullData(settings, rest, Local("f.json").string());
   ASSERT_FALSE(pulled.has_value());
   EXPECT_THAT(pulled.error().message(), StartsWith("dumping Zorvik feed: "));
-  ASSERT_TRUE(std::filesystem::exists(Local("f.json")));
-  EXPECT_EQ(ReadFile(Local("f.json")), feed.substr(0, 70000));
+  EXPECT_THAT(Names(Local("")), ::testing::IsEmpty());
   EXPECT_EQ(sim.RequestsTo("GET", "/feeds/download/full").size(), 1u) << "not repeated";
 }
 
@@ -218,6 +261,18 @@ TEST_F(DownloadTest, TimeoutWhileCopyingIsNotRepeated) {
   EXPECT_THAT(pulled.error().message(), StartsWith("dumping Zorvik feed: "));
   EXPECT_EQ(sim.RequestsTo("GET", "/feeds/download/full").size(), 1u);
   EXPECT_TRUE(clock.Sleeps().empty());
+}
+
+TEST_F(DownloadTest, AStalledDownloadStopsAlsoWithoutATimeLimit) {
+  // Stall windows shrunk as for the end-to-end tests: 60 s become about two.
+  rest::RestClient scaled{clock, stderr, 0.02};
+  settings.zorvikConnectionTimeout = 0;
+  sim.SetFeedContent(std::string(100, 'x'));
+  sim.AddFault({.endpoint = "get", .trickle_bytes = 1, .trickle_delay_ms = 4000});
+  auto pulled = pullData(settings, scaled, Local("f.json").string());
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_THAT(pulled.error().message(), StartsWith("dumping Zorvik feed: "));
+  EXPECT_THAT(Names(Local("")), ::testing::IsEmpty());
 }
 
 }  // namespace
