@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
+#include "app/outcome_files.h"
 #include "platform/platform.h"
 #include "sync/process_data.h"
 #include "zorvik/download.h"
@@ -16,7 +19,11 @@ Status RunSteps(sync::Context& ctx, std::string& filename) {
     auto name = zorvik::getFileName(ctx.settings, ctx.rest);
     if (!name) return std::unexpected(name.error());
     filename = std::move(*name);
-    if (auto pulled = zorvik::pullData(ctx.settings, ctx.rest, filename); !pulled) return pulled;
+    auto pulled = zorvik::pullData(ctx.settings, ctx.rest, filename);
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(filename, error);
+    if (!error) ctx.record.Add(outcome::kFeedBytesDownloaded, static_cast<std::int64_t>(bytes));
+    if (!pulled) return pulled;
   } else {
     filename = ctx.settings.file;
   }
@@ -35,7 +42,10 @@ void run(sync::Context& ctx) {
     err1 = Fail("unexpected failure");
   }
   const zorvik::ReportDeps deps{ctx.settings, ctx.rest, ctx.log, ctx.clock, platform::HostName};
-  zorvik::fin(deps, ctx.metrics, err1, filename);
+  if (!err1) ctx.record.SetError(err1.error().message());
+  const int code = zorvik::finish(deps, ctx.metrics, err1, filename);
+  WriteOutcomeFiles(ctx, code);
+  platform::ExitProcess(code);
 }
 
 }  // namespace zf::app

@@ -68,6 +68,16 @@ std::vector<OptionSpec> BuildOptionTable() {
       BoolOption("modes.matchCountOnly", false,
                  "check each ioc for matches in the falcon API (will not update or add new Ioc's)"),
       BoolOption("modes.dumpAll", false, "log all iocs stored in the API"),
+      TextOption("app.summaryFile", "",
+                 "write a JSON summary of the run (outcome, phases, counters, requests) to this "
+                 "file at the end of every mode"),
+      TextOption("app.metricsFile", "",
+                 "write the run's figures in the Prometheus text format to this file at the end "
+                 "of every mode (for the textfile collector of node_exporter or "
+                 "windows_exporter)"),
+      TextOption("app.rejectsFile", "",
+                 "append one JSON line per indicator that was not written or was dropped, with "
+                 "the reason, to this file"),
   };
 }
 
@@ -166,6 +176,9 @@ bool ReadAndCheck(const Store& store, logging::Logger& log, Settings& s) {
   s.wantVersion = Flag(store, "version");
   s.dumpAll = Flag(store, "modes.dumpAll");
   s.matchCountsOnly = Flag(store, "modes.matchCountOnly");
+  s.summaryFile = Text(store, "app.summaryFile");
+  s.metricsFile = Text(store, "app.metricsFile");
+  s.rejectsFile = Text(store, "app.rejectsFile");
   return true;
 }
 

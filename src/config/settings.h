@@ -42,6 +42,10 @@ struct Settings {
   bool wantVersion = false;
   bool dumpAll = false;
   bool matchCountsOnly = false;
+  // outcome files (empty: not written)
+  std::string summaryFile;
+  std::string metricsFile;
+  std::string rejectsFile;
 };
 
 // The program's version, always shown with two decimals (1.30), and its scope text.

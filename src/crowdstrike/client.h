@@ -25,6 +25,7 @@
 #include "crowdstrike/metric.h"
 #include "crowdstrike/model.h"
 #include "logging/logger.h"
+#include "outcome/refusals.h"
 #include "rest_client/rest_client.h"
 
 namespace zf::crowdstrike {
@@ -54,6 +55,8 @@ struct ClientDeps {
   rest::RestClient& rest;
   logging::Logger& log;
   Clock& clock;
+  // Where indicators that a write did not store are told (none: they are only counted).
+  outcome::Refusals* refusals = nullptr;
 };
 
 // Indicator type -> whether the reached limit has been reported (per import worker).

@@ -110,6 +110,14 @@ inline constexpr std::string_view kLimitTypes[] = {"sha256", "md5", "domain", "i
 void RecordLimitTypes(std::string_view message, bool reported, ExceededTypes& exceeded);
 
 // The debug line "avg inserts per sec  %f" for `total` indicators since `start`.
+// Tells deps.refusals (if any) about every indicator of `body`: none of them was stored.
+void RefuseAll(const ClientDeps& deps, const IocCreateRequest& body, std::string_view metricPrefix,
+               std::string_view reason, std::string_view counter);
+// Tells deps.refusals (if any) about the indicator of one answer row that was not stored; its
+// type is taken from the first indicator of `body` with the row's value.
+void RefuseRow(const ClientDeps& deps, const IocCreateRequest& body, std::string_view metricPrefix,
+               std::string_view value, std::string_view reason, std::string_view counter);
+
 void LogInsertRate(const ClientDeps& deps, std::int64_t total, Clock::TimePoint start);
 // Go's %f: six decimals; +Inf, -Inf and NaN spelt as Go spells them.
 std::string FormatFixed6(double value);

@@ -45,9 +45,13 @@ void GlobalInit() {
 }
 
 struct RestClient::Impl {
+  Impl(Clock& clock_in, std::FILE* retry_output_in, double time_limit_scale_in)
+      : clock(clock_in), retry_output(retry_output_in), time_limit_scale(time_limit_scale_in) {}
+
   Clock& clock;
   std::FILE* retry_output;
   double time_limit_scale;
+  RequestTally tally;
 
   Result<PreparedRequest> Prepare(std::string_view endpoint,
                                   const std::vector<APIOptions>& opts) const {
@@ -75,6 +79,7 @@ struct RestClient::Impl {
     for (std::int64_t i = 0; i < p.retryCount;) {
       auto transfer = std::make_unique<Transfer>(request, mode);
       Status answered = transfer->AwaitResponse();
+      tally.Count(request->method, request->url, answered ? transfer->status() : 0);
       if (answered) return {std::move(transfer), 0, std::nullopt};
       transfer.reset();
       if (answered.error().IsTimeout() && !p.retryOnTimeout) return {nullptr, 408, std::nullopt};
@@ -89,11 +94,13 @@ struct RestClient::Impl {
 };
 
 RestClient::RestClient(Clock& clock, std::FILE* retry_output, double time_limit_scale)
-    : impl_(std::make_unique<Impl>(Impl{clock, retry_output, time_limit_scale})) {
+    : impl_(std::make_unique<Impl>(clock, retry_output, time_limit_scale)) {
   GlobalInit();
 }
 
 RestClient::~RestClient() = default;
+
+const RequestTally& RestClient::tally() const { return impl_->tally; }
 
 BodyResponse RestClient::RequestApi(std::string_view endpoint,
                                     const std::vector<APIOptions>& opts) {

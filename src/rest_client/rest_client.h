@@ -29,6 +29,7 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "rest_client/api_params.h"
+#include "rest_client/request_tally.h"
 
 namespace zf::rest {
 
@@ -80,6 +81,9 @@ class RestClient {
   BodyResponse RequestApi(std::string_view endpoint, const std::vector<APIOptions>& opts);
   HeaderResponse RequestHeader(std::string_view endpoint, const std::vector<APIOptions>& opts);
   StreamResponse GetBody(std::string_view endpoint, const std::vector<APIOptions>& opts);
+
+  // Every attempt this client made, by endpoint and status class.
+  const RequestTally& tally() const;
 
  private:
   struct Impl;

@@ -11,6 +11,8 @@ Context::Context(const config::Settings& settings_in, logging::Logger& log_in, C
       log(log_in),
       clock(clock_in),
       rest(rest_in),
+      record(clock_in.Now()),
+      refusals(clock_in),
       workerChan(std::make_shared<BatchQueue>(static_cast<std::size_t>(settings_in.workerThreads))),
       statsWorkerChan(
           std::make_shared<ResourceQueue>(static_cast<std::size_t>(settings_in.workerThreads))),

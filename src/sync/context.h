@@ -13,6 +13,8 @@
 #include "crowdstrike/ioc_store.h"
 #include "crowdstrike/metric.h"
 #include "logging/logger.h"
+#include "outcome/refusals.h"
+#include "outcome/run_record.h"
 #include "rest_client/rest_client.h"
 #include "sync/batch_pool.h"
 
@@ -33,6 +35,10 @@ struct Context {
   rest::RestClient& rest;
 
   crowdstrike::Metric metrics;
+  // The run's phases and own counts, for the summary and metrics files.
+  outcome::RunRecord record;
+  // Indicators not written or dropped, counted and (with app.rejectsFile) written down.
+  outcome::Refusals refusals;
   crowdstrike::IocStore zorvikDataMap;
   // The run's (or mode's) client for queries and deletes.
   std::shared_ptr<crowdstrike::Client> queryClient;
@@ -44,7 +50,7 @@ struct Context {
 
   // The ClientConfig every client of the program is built from (ConnectTimeout 60).
   crowdstrike::ClientConfig MakeClientConfig() const;
-  crowdstrike::ClientDeps ClientDeps() const { return {rest, log, clock}; }
+  crowdstrike::ClientDeps ClientDeps() { return {rest, log, clock, &refusals}; }
   // Creates a client and keeps it (and its token renewal) alive until the process ends.
   Result<std::shared_ptr<crowdstrike::Client>> NewClient();
 

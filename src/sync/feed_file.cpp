@@ -94,7 +94,8 @@ Status FeedFile::Close() {
 }
 
 Status LoadFeed(FeedFile& file, crowdstrike::IocStore& store, const config::Settings& settings,
-                logging::Logger& log) {
+                logging::Logger& log, FeedLineTally* tally, outcome::Refusals* refusals) {
+  FeedLineTally counted;
   // Feed lines run to a few hundred bytes: sizing the store for one record per 320 bytes up
   // front spares it the rehashing while it grows, at the cost of some empty buckets.
   constexpr std::uintmax_t kBytesPerRecordHint = 320;
@@ -107,13 +108,20 @@ Status LoadFeed(FeedFile& file, crowdstrike::IocStore& store, const config::Sett
       break;
     }
     if (!line->has_value()) break;
+    ++counted.read;
     crowdstrike::IOCModel record;
     if (auto parsed = crowdstrike::ReadJson(**line, record); !parsed) {
       log.Error(fmt::format("unmarshal:{} ", parsed.error().message()));
+      ++counted.invalid;
+      if (refusals != nullptr) {
+        refusals->Refuse({0, **line, "", outcome::kReasonUnreadableLine,
+                          outcome::kCounterInvalidLines, counted.read});
+      }
       continue;
     }
     if (validate(&record, settings, log)) store.Add(std::move(record));
   }
+  if (tally != nullptr) *tally = counted;
   if (!result) return result;
   log.Info(fmt::format("read Iocs from import file {}", store.Len()));
   return {};

@@ -37,12 +37,13 @@ crowdstrike::PageCallback Callback(Context& ctx,
 }
 
 WorkerDeps MakeWorkerDeps(Context& ctx) {
-  return {ctx.metrics, ctx.log, ClientWriterFactory(ctx), ctx.spentBatches};
+  return {ctx.metrics, ctx.log, ClientWriterFactory(ctx), ctx.spentBatches, &ctx.refusals};
 }
 
 int WorkerCount(const Context& ctx) { return static_cast<int>(ctx.settings.workerThreads); }
 
 Status ExpiryPhase(Context& ctx) {
+  ctx.record.BeginPhase(1, "expiry", ctx.clock.Now());
   ctx.log.Info("start deletion of expired Zorvik IOCs on Crowdstrike");
   auto paged = ctx.queryClient->GetDetailsBatchPaging(ExpiredFilter(), ctx.settings.SearchBulkSize,
                                                       "expired_", Callback(ctx, DeleteCallback));
@@ -53,6 +54,7 @@ Status ExpiryPhase(Context& ctx) {
 }
 
 PhaseResult UpdatePhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg) {
+  ctx.record.BeginPhase(2, "update", ctx.clock.Now());
   auto phase =
       StartWorkers(MakeWorkerDeps(ctx), WorkerCount(ctx), wg, ctx.workerChan, WorkerMode::kUpdate);
   ctx.log.Info("start update of existing Zorvik IOCs on Crowdstrike");
@@ -79,6 +81,7 @@ using RevokedEntries = std::vector<std::pair<std::string, std::string>>;
 // Phase 3 walks the store anyway and the store does not change in phases 3 and 4, so it notes
 // the revoked entries for phase 4 on the way: one walk over the store instead of two.
 Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg, RevokedEntries& revoked) {
+  ctx.record.BeginPhase(3, "insert", ctx.clock.Now());
   ctx.workerChan = std::make_shared<BatchQueue>(static_cast<std::size_t>(WorkerCount(ctx)));
   auto queue = ctx.workerChan;
   auto phase = StartWorkers(MakeWorkerDeps(ctx), WorkerCount(ctx), wg, queue, WorkerMode::kInsert);
@@ -108,6 +111,7 @@ Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg, RevokedEn
 }
 
 Status RevocationPhase(Context& ctx, const RevokedEntries& revoked) {
+  ctx.record.BeginPhase(4, "revocation", ctx.clock.Now());
   ctx.log.Info("start deletion of specially marked Zorvik IOCs on Crowdstrike");
   for (const auto& [value, type] : revoked) {
     auto paged = ctx.queryClient->GetDetailsBatchPaging(RevokedFilter(value, type),
@@ -120,10 +124,18 @@ Status RevocationPhase(Context& ctx, const RevokedEntries& revoked) {
   return {};
 }
 
+Status Load(Context& ctx, FeedFile& file) {
+  ctx.record.BeginPhase(0, "load", ctx.clock.Now());
+  FeedLineTally tally;
+  Status loaded = LoadFeed(file, ctx.zorvikDataMap, ctx.settings, ctx.log, &tally, &ctx.refusals);
+  ctx.record.Add(outcome::kFeedLinesRead, tally.read);
+  ctx.record.Add(outcome::kFeedLinesInvalid, tally.invalid);
+  ctx.record.Add(outcome::kFeedLinesStored, static_cast<std::int64_t>(ctx.zorvikDataMap.Len()));
+  return loaded;
+}
+
 PhaseResult Synchronise(Context& ctx, FeedFile& file) {
-  if (auto loaded = LoadFeed(file, ctx.zorvikDataMap, ctx.settings, ctx.log); !loaded) {
-    return {std::move(loaded)};
-  }
+  if (auto loaded = Load(ctx, file); !loaded) return {std::move(loaded)};
   auto client = ctx.NewClient();
   if (!client)
     return LeaveInPlace(FailWrap("error creating crowdstrike client %w", client.error()));
@@ -149,6 +161,7 @@ Status processData(Context& ctx, const std::string& filename) {
   auto file = FeedFile::Open(filename);
   if (!file) return FailWrap("open file: %w", file.error());
   PhaseResult result = Synchronise(ctx, *file);
+  ctx.record.EndPhase(ctx.clock.Now());
   // A failed query or client leaves the file for a look afterwards. Failures to close or
   // delete do not change the run's result.
   if (result.fate == FeedFileFate::kCloseAndClean) {

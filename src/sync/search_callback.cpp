@@ -18,6 +18,8 @@ Status SearchCallback(Context& ctx, const std::vector<crowdstrike::Resource>& io
     const crowdstrike::IOCModel* entry = ctx.zorvikDataMap.Find(ioc.indicator.value);
     if (entry == nullptr) continue;
     if (ioc.indicator.source != kSourceTag) {
+      ctx.refusals.Refuse({2, entry->value, entry->type, outcome::kReasonOtherSource,
+                           fmt::format("{}otherSources", metricPrefix), std::nullopt});
       ctx.zorvikDataMap.RemoveFound();
       ++otherSources;
       continue;

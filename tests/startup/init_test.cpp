@@ -306,7 +306,8 @@ TEST(OptionTableTest, DeclarationOrderAndEnvironmentNames) {
                           "crowdstrike.InsertBulkSize", "indicators.hostGroups",
                           "indicators.defaultAction", "indicators.defaultMobileAction",
                           "indicators.defaultPlatforms", "indicators.maxSeverity", "modes.file",
-                          "modes.cleanUp", "version", "modes.matchCountOnly", "modes.dumpAll"));
+                          "modes.cleanUp", "version", "modes.matchCountOnly", "modes.dumpAll",
+                          "app.summaryFile", "app.metricsFile", "app.rejectsFile"));
   EXPECT_EQ(EnvironmentName("crowdstrike.clientID"), "CROWDSTRIKE_CLIENTID");
   EXPECT_EQ(EnvironmentName("version"), "VERSION");
   for (const auto& option : OptionTable()) {
