@@ -68,6 +68,7 @@ ModeHandlers DefaultModeHandlers() {
       .matchCounts = modes::matchCounts,
       .run = [](sync::Context& ctx) { run(ctx); },
       .out = [](std::string_view text) { (void)platform::WriteStdout(text); },
+      .plan = runPlan,
   };
 }
 
@@ -99,6 +100,11 @@ int Dispatch(sync::Context& ctx, const ModeHandlers& handlers) {
     // The totals are written whether or not the mode failed: partial counts still matter.
     ctx.log.Info("stats", {logging::String("metrics", ctx.metrics.List())});
     return status ? kExitOk : kExitFailure;
+  }
+  if (settings.plan) {
+    ctx.record.SetMode("plan");
+    ctx.log.Info("running in plan mode: nothing will be changed");
+    return handlers.plan(ctx);
   }
   ctx.record.SetMode("run");
   handlers.run(ctx);

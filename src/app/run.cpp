@@ -8,13 +8,14 @@
 
 #include "app/outcome_files.h"
 #include "platform/platform.h"
+#include "sync/plan_run.h"
 #include "sync/process_data.h"
 #include "zorvik/download.h"
 #include "zorvik/status_report.h"
 
 namespace zf::app {
 
-Status RunSteps(sync::Context& ctx, std::string& filename) {
+Status FetchFeed(sync::Context& ctx, std::string& filename) {
   if (ctx.settings.file.empty()) {
     auto name = zorvik::getFileName(ctx.settings, ctx.rest);
     if (!name) return std::unexpected(name.error());
@@ -27,7 +28,30 @@ Status RunSteps(sync::Context& ctx, std::string& filename) {
   } else {
     filename = ctx.settings.file;
   }
+  return {};
+}
+
+Status RunSteps(sync::Context& ctx, std::string& filename) {
+  if (auto fetched = FetchFeed(ctx, filename); !fetched) return fetched;
   return sync::processData(ctx, filename);
+}
+
+int runPlan(sync::Context& ctx) {
+  std::string filename;
+  Status err;
+  try {
+    err = FetchFeed(ctx, filename);
+    if (err) err = sync::processPlan(ctx, filename);
+  } catch (const std::exception& e) {
+    err = Fail(fmt::format("unexpected failure: {}", e.what()));
+  }
+  if (err) {
+    ctx.log.Info("PLAN COMPLETE");
+    return 0;
+  }
+  ctx.record.SetError(err.error().message());
+  ctx.log.Error(fmt::format("PLAN ABORTED; {}", err.error().message()));
+  return 1;
 }
 
 void run(sync::Context& ctx) {

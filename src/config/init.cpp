@@ -78,6 +78,14 @@ std::vector<OptionSpec> BuildOptionTable() {
       TextOption("app.rejectsFile", "",
                  "append one JSON line per indicator that was not written or was dropped, with "
                  "the reason, to this file"),
+      BoolOption("modes.plan", false,
+                 "read the feed and the tenant and log what a run would change, without changing "
+                 "anything"),
+      TextOption("modes.planFile", "",
+                 "with modes.plan, also write every planned change to this file as JSON Lines"),
+      IntOption("sync.maxDeletePercent", 0,
+                "delete no revoked indicator when a run would delete more than this percentage "
+                "of the owned indicators it saw in the tenant (0 to 100; 0 means no limit)"),
   };
 }
 
@@ -179,6 +187,15 @@ bool ReadAndCheck(const Store& store, logging::Logger& log, Settings& s) {
   s.summaryFile = Text(store, "app.summaryFile");
   s.metricsFile = Text(store, "app.metricsFile");
   s.rejectsFile = Text(store, "app.rejectsFile");
+  s.plan = Flag(store, "modes.plan");
+  s.planFile = Text(store, "modes.planFile");
+  s.maxDeletePercent = Number(store, "sync.maxDeletePercent");
+  if (s.maxDeletePercent < 0 || s.maxDeletePercent > 100) {
+    log.Error(
+        fmt::format("config parameter `sync.maxDeletePercent` must be between 0 and 100, got {}",
+                    s.maxDeletePercent));
+    return false;
+  }
   return true;
 }
 

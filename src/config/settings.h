@@ -46,6 +46,10 @@ struct Settings {
   std::string summaryFile;
   std::string metricsFile;
   std::string rejectsFile;
+  // plan run and deletion brake
+  bool plan = false;
+  std::string planFile;
+  std::int64_t maxDeletePercent = 0;  // 0: no brake
 };
 
 // The program's version, always shown with two decimals (1.30), and its scope text.

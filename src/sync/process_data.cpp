@@ -124,18 +124,8 @@ Status RevocationPhase(Context& ctx, const RevokedEntries& revoked) {
   return {};
 }
 
-Status Load(Context& ctx, FeedFile& file) {
-  ctx.record.BeginPhase(0, "load", ctx.clock.Now());
-  FeedLineTally tally;
-  Status loaded = LoadFeed(file, ctx.zorvikDataMap, ctx.settings, ctx.log, &tally, &ctx.refusals);
-  ctx.record.Add(outcome::kFeedLinesRead, tally.read);
-  ctx.record.Add(outcome::kFeedLinesInvalid, tally.invalid);
-  ctx.record.Add(outcome::kFeedLinesStored, static_cast<std::int64_t>(ctx.zorvikDataMap.Len()));
-  return loaded;
-}
-
 PhaseResult Synchronise(Context& ctx, FeedFile& file) {
-  if (auto loaded = Load(ctx, file); !loaded) return {std::move(loaded)};
+  if (auto loaded = LoadRunFeed(ctx, file); !loaded) return {std::move(loaded)};
   auto client = ctx.NewClient();
   if (!client)
     return LeaveInPlace(FailWrap("error creating crowdstrike client %w", client.error()));
@@ -156,6 +146,16 @@ PhaseResult Synchronise(Context& ctx, FeedFile& file) {
 }
 
 }  // namespace
+
+Status LoadRunFeed(Context& ctx, FeedFile& file) {
+  ctx.record.BeginPhase(0, "load", ctx.clock.Now());
+  FeedLineTally tally;
+  Status loaded = LoadFeed(file, ctx.zorvikDataMap, ctx.settings, ctx.log, &tally, &ctx.refusals);
+  ctx.record.Add(outcome::kFeedLinesRead, tally.read);
+  ctx.record.Add(outcome::kFeedLinesInvalid, tally.invalid);
+  ctx.record.Add(outcome::kFeedLinesStored, static_cast<std::int64_t>(ctx.zorvikDataMap.Len()));
+  return loaded;
+}
 
 Status processData(Context& ctx, const std::string& filename) {
   auto file = FeedFile::Open(filename);

@@ -297,17 +297,18 @@ TEST(GetAsArrayTest, SplitsTrimsAndDropsEmptyPieces) {
 TEST(OptionTableTest, DeclarationOrderAndEnvironmentNames) {
   std::vector<std::string> names;
   for (const auto& option : OptionTable()) names.push_back(option.name);
-  EXPECT_THAT(names,
-              ElementsAre("app.logfile", "app.loglevel", "app.logToConsole", "app.logRetentionDays",
-                          "zorvik.apiKey", "zorvik.baseUrl", "zorvik.reportStatus",
-                          "zorvik.connectionTimeout", "crowdstrike.baseUrl", "crowdstrike.clientID",
-                          "crowdstrike.clientSecret", "crowdstrike.memberCID",
-                          "crowdstrike.workerThreads", "crowdstrike.SearchBulkSize",
-                          "crowdstrike.InsertBulkSize", "indicators.hostGroups",
-                          "indicators.defaultAction", "indicators.defaultMobileAction",
-                          "indicators.defaultPlatforms", "indicators.maxSeverity", "modes.file",
-                          "modes.cleanUp", "version", "modes.matchCountOnly", "modes.dumpAll",
-                          "app.summaryFile", "app.metricsFile", "app.rejectsFile"));
+  EXPECT_THAT(
+      names,
+      ElementsAre("app.logfile", "app.loglevel", "app.logToConsole", "app.logRetentionDays",
+                  "zorvik.apiKey", "zorvik.baseUrl", "zorvik.reportStatus",
+                  "zorvik.connectionTimeout", "crowdstrike.baseUrl", "crowdstrike.clientID",
+                  "crowdstrike.clientSecret", "crowdstrike.memberCID", "crowdstrike.workerThreads",
+                  "crowdstrike.SearchBulkSize", "crowdstrike.InsertBulkSize",
+                  "indicators.hostGroups", "indicators.defaultAction",
+                  "indicators.defaultMobileAction", "indicators.defaultPlatforms",
+                  "indicators.maxSeverity", "modes.file", "modes.cleanUp", "version",
+                  "modes.matchCountOnly", "modes.dumpAll", "app.summaryFile", "app.metricsFile",
+                  "app.rejectsFile", "modes.plan", "modes.planFile", "sync.maxDeletePercent"));
   EXPECT_EQ(EnvironmentName("crowdstrike.clientID"), "CROWDSTRIKE_CLIENTID");
   EXPECT_EQ(EnvironmentName("version"), "VERSION");
   for (const auto& option : OptionTable()) {

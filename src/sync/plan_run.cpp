@@ -1,0 +1,167 @@
+#include "sync/plan_run.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "sync/feed_file.h"
+#include "sync/plan.h"
+#include "sync/process_data.h"
+#include "sync/query_filter.h"
+
+namespace zf::sync {
+namespace {
+
+// A tagged tenant indicator that met a revoked feed entry during the walk.
+struct MetRevoked {
+  std::string id;
+  std::string value;
+  std::string type;
+};
+
+struct PlanState {
+  Plan plan;
+  // Phase 1's deletes: the run would no longer meet them in phase 2.
+  std::unordered_set<std::string> expiredIds;
+  std::int64_t ownedSeen = 0;
+  std::vector<MetRevoked> metRevoked;
+};
+
+// Phase 1's deletes: the tagged rows of the expired query.
+Status PlanExpired(Context& ctx, PlanState& state) {
+  ctx.record.BeginPhase(1, "expiry", ctx.clock.Now());
+  auto paged = ctx.queryClient->GetDetailsBatchPaging(
+      ExpiredFilter(), ctx.settings.SearchBulkSize, "expired_",
+      [&state](const std::vector<crowdstrike::Resource>& page, std::string_view) -> Status {
+        for (const auto& row : page) {
+          if (row.indicator.source != kSourceTag) continue;
+          state.plan.Add(kPlanDelete, 1, row.id, row.indicator.type, row.indicator.value,
+                         "expired");
+          state.expiredIds.insert(row.id);
+        }
+        return {};
+      });
+  if (!paged) return paged;
+  ctx.log.Info(fmt::format("plan: phase 1 would delete {} expired Zorvik IOCs",
+                           state.plan.Count(1, kPlanDelete)));
+  return {};
+}
+
+// Phase 2's walk, deciding each row as the update phase's page callback does: another
+// source's row drops the feed entry, an owned row of a revoked entry is kept for phase 4, any
+// other owned row becomes an update.
+Status PlanPage(Context& ctx, PlanState& state, const std::vector<crowdstrike::Resource>& page,
+                std::string_view metricPrefix) {
+  std::int64_t otherSources = 0;
+  std::int64_t updated = 0;
+  for (const auto& ioc : page) {
+    if (state.expiredIds.contains(ioc.id)) continue;
+    const bool owned = ioc.indicator.source == kSourceTag;
+    if (owned) ++state.ownedSeen;
+    const crowdstrike::IOCModel* entry = ctx.zorvikDataMap.Find(ioc.indicator.value);
+    if (entry == nullptr) continue;
+    if (!owned) {
+      ctx.zorvikDataMap.RemoveFound();
+      ++otherSources;
+      continue;
+    }
+    if (entry->instruction_feeder == crowdstrike::kRevoke) {
+      state.metRevoked.push_back({ioc.id, ioc.indicator.value, ioc.indicator.type});
+      continue;
+    }
+    state.plan.Add(kPlanUpdate, 2, ioc.id, entry->type, entry->value, "in the feed");
+    ctx.zorvikDataMap.RemoveFound();
+    ++updated;
+  }
+  ctx.metrics.Add(fmt::format("{}otherSources", metricPrefix), otherSources);
+  ctx.metrics.Add(fmt::format("{}updatedIocs", metricPrefix), updated);
+  return {};
+}
+
+Status PlanUpdates(Context& ctx, PlanState& state) {
+  ctx.record.BeginPhase(2, "update", ctx.clock.Now());
+  auto paged = ctx.queryClient->GetDetailsBatchPaging(
+      "", ctx.settings.SearchBulkSize, "updates_",
+      [&ctx, &state](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
+        return PlanPage(ctx, state, page, prefix);
+      });
+  if (!paged) return paged;
+  ctx.log.Info(fmt::format(
+      "plan: phase 2 would update {} existing Zorvik IOCs; {} feed entries are held by other "
+      "sources and would be neither updated nor inserted",
+      state.plan.Count(2, kPlanUpdate), ctx.metrics.GetInt("updates_otherSources")));
+  return {};
+}
+
+void PlanInserts(Context& ctx, PlanState& state) {
+  ctx.record.BeginPhase(3, "insert", ctx.clock.Now());
+  ctx.zorvikDataMap.IterateInPlace([&](const crowdstrike::IOCModel& entry) {
+    if (entry.instruction_feeder == crowdstrike::kRevoke) return;
+    state.plan.Add(kPlanInsert, 3, "", entry.type, entry.value, "new in the feed");
+  });
+  std::string perType;
+  for (const auto& [type, count] : state.plan.InsertsPerType()) {
+    perType += fmt::format("{}{} {}", perType.empty() ? "" : ", ", type, count);
+  }
+  ctx.log.Info(fmt::format("plan: phase 3 would insert {} new IOCs{}",
+                           state.plan.Count(3, kPlanInsert),
+                           perType.empty() ? "" : " (" + perType + ")"));
+}
+
+// Phase 4's deletes: the owned rows the walk met whose revoked entry is still in the store
+// with the same type.
+void PlanRevocations(Context& ctx, PlanState& state) {
+  ctx.record.BeginPhase(4, "revocation", ctx.clock.Now());
+  for (const auto& met : state.metRevoked) {
+    const crowdstrike::IOCModel* entry = ctx.zorvikDataMap.Find(met.value);
+    if (entry == nullptr || entry->instruction_feeder != crowdstrike::kRevoke) continue;
+    if (entry->type != met.type) continue;
+    state.plan.Add(kPlanDelete, 4, met.id, met.type, met.value, "revoked by the feed");
+  }
+  ctx.log.Info(
+      fmt::format("plan: phase 4 would delete {} revoked Zorvik IOCs of {} owned IOCs "
+                  "seen in the tenant",
+                  state.plan.Count(4, kPlanDelete), state.ownedSeen));
+}
+
+struct PlanOutcome {
+  Status status;
+  bool leaveInPlace = false;
+};
+
+PlanOutcome PlanPhases(Context& ctx, FeedFile& file, PlanState& state) {
+  if (auto loaded = LoadRunFeed(ctx, file); !loaded) return {std::move(loaded)};
+  auto client = ctx.NewClient();
+  if (!client) return {FailWrap("error creating crowdstrike client %w", client.error()), true};
+  ctx.queryClient = std::move(*client);
+  if (auto expired = PlanExpired(ctx, state); !expired) return {std::move(expired), true};
+  if (auto updates = PlanUpdates(ctx, state); !updates) return {std::move(updates), true};
+  PlanInserts(ctx, state);
+  PlanRevocations(ctx, state);
+  return {};
+}
+
+}  // namespace
+
+Status processPlan(Context& ctx, const std::string& filename) {
+  PlanState state;
+  if (!ctx.settings.planFile.empty()) {
+    if (auto opened = state.plan.OpenFile(ctx.settings.planFile); !opened) return opened;
+  }
+  auto file = FeedFile::Open(filename);
+  if (!file) return FailWrap("open file: %w", file.error());
+  PlanOutcome outcome = PlanPhases(ctx, *file, state);
+  ctx.record.EndPhase(ctx.clock.Now());
+  if (outcome.leaveInPlace) {
+    (void)file->Close();
+  } else if (file->Close() && ctx.settings.file.empty()) {
+    std::remove(filename.c_str());
+  }
+  if (!outcome.status) return outcome.status;
+  return state.plan.Commit();
+}
+
+}  // namespace zf::sync
