@@ -66,6 +66,14 @@ using ExceededTypes = std::unordered_map<std::string, bool>;
 using PageCallback =
     std::function<Status(const std::vector<Resource>& page, std::string_view metricPrefix)>;
 
+// How a successful walk ended.
+struct PagingOutcome {
+  // False when the walk stopped before the end of the listing because the service's paging
+  // could not be followed (a cursor that did not move, a page without a limit): indicators
+  // after that point were never handed to the callback.
+  bool complete = true;
+};
+
 class Client {
  public:
   // Authenticates and starts the token renewal. Error: "could not authenticate: %w".
@@ -75,8 +83,10 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Walks every indicator matching `query` (empty: all), `limit` per page (negative: none).
+  // `outcome`, when given, says whether a successful walk reached the end of the listing.
   Status GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
-                               std::string_view metricPrefix, const PageCallback& callback);
+                               std::string_view metricPrefix, const PageCallback& callback,
+                               PagingOutcome* outcome = nullptr);
   // Device counts of one indicator; "Resource Not Found" gives an empty list.
   Result<std::vector<Resource>> GetMatchCount(std::string_view value, std::string_view iocType,
                                               std::string_view metricPrefix);

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/bounded_queue.h"
@@ -47,6 +49,9 @@ struct Context {
   std::shared_ptr<ResourceQueue> statsWorkerChan;
   // Batches the workers have written, for the run to build new ones in.
   std::shared_ptr<BatchPool> spentBatches;
+  // Ids of rows a delete left alone because the program does not own them (main thread only):
+  // each is reported once.
+  std::unordered_set<std::string> skippedDeleteIds;
 
   // The ClientConfig every client of the program is built from (ConnectTimeout 60).
   crowdstrike::ClientConfig MakeClientConfig() const;

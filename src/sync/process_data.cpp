@@ -11,6 +11,7 @@
 #include "sync/feed_file.h"
 #include "sync/normalise.h"
 #include "sync/query_filter.h"
+#include "sync/revocation.h"
 #include "sync/search_callback.h"
 #include "sync/worker.h"
 
@@ -53,13 +54,18 @@ Status ExpiryPhase(Context& ctx) {
   return {};
 }
 
-PhaseResult UpdatePhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg) {
+PhaseResult UpdatePhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg, RevocationNotes& notes,
+                        crowdstrike::PagingOutcome& walk) {
   ctx.record.BeginPhase(2, "update", ctx.clock.Now());
   auto phase =
       StartWorkers(MakeWorkerDeps(ctx), WorkerCount(ctx), wg, ctx.workerChan, WorkerMode::kUpdate);
   ctx.log.Info("start update of existing Zorvik IOCs on Crowdstrike");
-  auto paged = ctx.queryClient->GetDetailsBatchPaging("", ctx.settings.SearchBulkSize, "updates_",
-                                                      Callback(ctx, SearchCallback));
+  auto paged = ctx.queryClient->GetDetailsBatchPaging(
+      "", ctx.settings.SearchBulkSize, "updates_",
+      [&ctx, &notes](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
+        return SearchCallback(ctx, notes, page, prefix);
+      },
+      &walk);
   if (!paged) {
     // The workers are left waiting on the open queue and end with the process; from here on
     // they no longer touch the metrics, which the status report is about to read.
@@ -75,12 +81,11 @@ PhaseResult UpdatePhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg) {
   return {};
 }
 
-// The (value, type) of every revoked entry, in the order the store hands them out.
-using RevokedEntries = std::vector<std::pair<std::string, std::string>>;
-
-// Phase 3 walks the store anyway and the store does not change in phases 3 and 4, so it notes
-// the revoked entries for phase 4 on the way: one walk over the store instead of two.
-Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg, RevokedEntries& revoked) {
+// Phase 3 walks the store anyway and the store does not change in phases 3 and 4, so when
+// phase 4 has to query revoked entries one by one, it notes them on the way: one walk over the
+// store instead of two. `revoked` nullptr: no need.
+Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg,
+                   std::vector<RevokedEntry>* revoked) {
   ctx.record.BeginPhase(3, "insert", ctx.clock.Now());
   ctx.workerChan = std::make_shared<BatchQueue>(static_cast<std::size_t>(WorkerCount(ctx)));
   auto queue = ctx.workerChan;
@@ -90,7 +95,7 @@ Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg, RevokedEn
                                             ctx.settings.InsertBulkSize, 0)));
   ctx.zorvikDataMap.IterateInPlace([&](crowdstrike::IOCModel& entry) {
     if (entry.instruction_feeder == crowdstrike::kRevoke) {
-      revoked.emplace_back(entry.value, entry.type);
+      if (revoked != nullptr) revoked->push_back({entry.value, entry.type});
       return;
     }
     checkTime(&entry, ctx.clock);
@@ -110,20 +115,6 @@ Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg, RevokedEn
   return {};
 }
 
-Status RevocationPhase(Context& ctx, const RevokedEntries& revoked) {
-  ctx.record.BeginPhase(4, "revocation", ctx.clock.Now());
-  ctx.log.Info("start deletion of specially marked Zorvik IOCs on Crowdstrike");
-  for (const auto& [value, type] : revoked) {
-    auto paged = ctx.queryClient->GetDetailsBatchPaging(RevokedFilter(value, type),
-                                                        ctx.settings.SearchBulkSize, "d99_",
-                                                        Callback(ctx, DeleteCallback));
-    if (!paged) return paged;
-  }
-  ctx.log.Info(fmt::format("finished deletion of {} specially marked Zorvik IOCs on Crowdstrike",
-                           ctx.metrics.GetInt("d99__success")));
-  return {};
-}
-
 PhaseResult Synchronise(Context& ctx, FeedFile& file) {
   if (auto loaded = LoadRunFeed(ctx, file); !loaded) return {std::move(loaded)};
   auto client = ctx.NewClient();
@@ -134,12 +125,22 @@ PhaseResult Synchronise(Context& ctx, FeedFile& file) {
   if (auto expired = ExpiryPhase(ctx); !expired) return LeaveInPlace(std::move(expired));
   // One wait group counts the workers of both write phases.
   auto wg = std::make_shared<WaitGroup>();
-  if (auto updated = UpdatePhase(ctx, wg); !updated.status) return updated;
-  RevokedEntries revokedEntries;
-  if (auto inserted = InsertPhase(ctx, wg, revokedEntries); !inserted) {
+  RevocationNotes notes;
+  crowdstrike::PagingOutcome walk;
+  if (auto updated = UpdatePhase(ctx, wg, notes, walk); !updated.status) return updated;
+  // What phase 4 will delete is known from here on, before phase 3 writes anything.
+  RevocationPlan plan = PlanRevocation(notes, ctx.zorvikDataMap, walk.complete);
+  ctx.log.Debug(fmt::format("revocation: {} of {} owned indicators seen in the tenant to delete",
+                            plan.KnownDeletes(), plan.ownedSeen));
+  if (!plan.walkComplete) {
+    ctx.log.Warn("the update phase did not see the whole tenant: every revoked entry is searched");
+  }
+  if (auto inserted = InsertPhase(ctx, wg, plan.walkComplete ? nullptr : &plan.queryEntries);
+      !inserted) {
     return {std::move(inserted)};
   }
-  if (auto revoked = RevocationPhase(ctx, revokedEntries); !revoked) {
+  ctx.record.BeginPhase(4, "revocation", ctx.clock.Now());
+  if (auto revoked = RunRevocation(ctx, plan); !revoked) {
     return LeaveInPlace(std::move(revoked));
   }
   return {};
