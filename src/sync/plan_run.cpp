@@ -3,31 +3,30 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "sync/deletion_brake.h"
 #include "sync/feed_file.h"
 #include "sync/plan.h"
 #include "sync/process_data.h"
 #include "sync/query_filter.h"
+#include "sync/revocation.h"
 
 namespace zf::sync {
 namespace {
-
-// A tagged tenant indicator that met a revoked feed entry during the walk.
-struct MetRevoked {
-  std::string id;
-  std::string value;
-  std::string type;
-};
 
 struct PlanState {
   Plan plan;
   // Phase 1's deletes: the run would no longer meet them in phase 2.
   std::unordered_set<std::string> expiredIds;
-  std::int64_t ownedSeen = 0;
-  std::vector<MetRevoked> metRevoked;
+  // What the walk saw for the revocation phase, as the update phase notes it.
+  RevocationNotes notes;
+  crowdstrike::PagingOutcome walk;
+  // Revoked entries the revocation phase would search one by one (incomplete walk only).
+  std::int64_t searchedEntries = 0;
 };
 
 // Phase 1's deletes: the tagged rows of the expired query.
@@ -60,7 +59,7 @@ Status PlanPage(Context& ctx, PlanState& state, const std::vector<crowdstrike::R
   for (const auto& ioc : page) {
     if (state.expiredIds.contains(ioc.id)) continue;
     const bool owned = ioc.indicator.source == kSourceTag;
-    if (owned) ++state.ownedSeen;
+    if (owned) state.notes.OwnedRow();
     const crowdstrike::IOCModel* entry = ctx.zorvikDataMap.Find(ioc.indicator.value);
     if (entry == nullptr) continue;
     if (!owned) {
@@ -69,7 +68,7 @@ Status PlanPage(Context& ctx, PlanState& state, const std::vector<crowdstrike::R
       continue;
     }
     if (entry->instruction_feeder == crowdstrike::kRevoke) {
-      state.metRevoked.push_back({ioc.id, ioc.indicator.value, ioc.indicator.type});
+      state.notes.MetRevokedEntry(ioc);
       continue;
     }
     state.plan.Add(kPlanUpdate, 2, ioc.id, entry->type, entry->value, "in the feed");
@@ -87,7 +86,8 @@ Status PlanUpdates(Context& ctx, PlanState& state) {
       "", ctx.settings.SearchBulkSize, "updates_",
       [&ctx, &state](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
         return PlanPage(ctx, state, page, prefix);
-      });
+      },
+      &state.walk);
   if (!paged) return paged;
   ctx.log.Info(fmt::format(
       "plan: phase 2 would update {} existing Zorvik IOCs; {} feed entries are held by other "
@@ -99,7 +99,10 @@ Status PlanUpdates(Context& ctx, PlanState& state) {
 void PlanInserts(Context& ctx, PlanState& state) {
   ctx.record.BeginPhase(3, "insert", ctx.clock.Now());
   ctx.zorvikDataMap.IterateInPlace([&](const crowdstrike::IOCModel& entry) {
-    if (entry.instruction_feeder == crowdstrike::kRevoke) return;
+    if (entry.instruction_feeder == crowdstrike::kRevoke) {
+      if (!state.walk.complete) ++state.searchedEntries;
+      return;
+    }
     state.plan.Add(kPlanInsert, 3, "", entry.type, entry.value, "new in the feed");
   });
   std::string perType;
@@ -111,20 +114,36 @@ void PlanInserts(Context& ctx, PlanState& state) {
                            perType.empty() ? "" : " (" + perType + ")"));
 }
 
-// Phase 4's deletes: the owned rows the walk met whose revoked entry is still in the store
-// with the same type.
+// Phase 4's deletes: what the revocation phase would delete by id, unless the deletion brake
+// would stop it.
 void PlanRevocations(Context& ctx, PlanState& state) {
   ctx.record.BeginPhase(4, "revocation", ctx.clock.Now());
-  for (const auto& met : state.metRevoked) {
-    const crowdstrike::IOCModel* entry = ctx.zorvikDataMap.Find(met.value);
-    if (entry == nullptr || entry->instruction_feeder != crowdstrike::kRevoke) continue;
-    if (entry->type != met.type) continue;
-    state.plan.Add(kPlanDelete, 4, met.id, met.type, met.value, "revoked by the feed");
+  const RevocationPlan revocation =
+      PlanRevocation(state.notes, ctx.zorvikDataMap, state.walk.complete);
+  const auto braked =
+      DeletionBrake(ctx.settings.maxDeletePercent,
+                    {revocation.KnownDeletes(), revocation.ownedSeen, state.searchedEntries});
+  if (braked) {
+    ctx.log.Info(fmt::format("plan: phase 4 would delete nothing: {}", *braked));
+    return;
   }
-  ctx.log.Info(
-      fmt::format("plan: phase 4 would delete {} revoked Zorvik IOCs of {} owned IOCs "
-                  "seen in the tenant",
-                  state.plan.Count(4, kPlanDelete), state.ownedSeen));
+  std::unordered_map<std::string_view, const RevocationNotes::Met*> met;
+  for (const auto& m : state.notes.met()) met.emplace(m.id, &m);
+  for (const auto& id : revocation.ids) {
+    const auto it = met.find(id);
+    const std::string_view type = it == met.end() ? "" : std::string_view(it->second->type);
+    const std::string_view value = it == met.end() ? "" : std::string_view(it->second->value);
+    state.plan.Add(kPlanDelete, 4, id, type, value, "revoked by the feed");
+  }
+  std::string searched;
+  if (state.searchedEntries > 0) {
+    searched = fmt::format(
+        ", and would search {} revoked entries one by one (the walk did not see the whole tenant)",
+        state.searchedEntries);
+  }
+  ctx.log.Info(fmt::format(
+      "plan: phase 4 would delete {} revoked Zorvik IOCs of {} owned IOCs seen in the tenant{}",
+      state.plan.Count(4, kPlanDelete), revocation.ownedSeen, searched));
 }
 
 struct PlanOutcome {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sync/delete_callback.h"
+#include "sync/deletion_brake.h"
 #include "sync/feed_file.h"
 #include "sync/normalise.h"
 #include "sync/query_filter.h"
@@ -138,6 +139,14 @@ PhaseResult Synchronise(Context& ctx, FeedFile& file) {
   if (auto inserted = InsertPhase(ctx, wg, plan.walkComplete ? nullptr : &plan.queryEntries);
       !inserted) {
     return {std::move(inserted)};
+  }
+  const auto braked = DeletionBrake(
+      ctx.settings.maxDeletePercent,
+      {plan.KnownDeletes(), plan.ownedSeen, static_cast<std::int64_t>(plan.queryEntries.size())});
+  if (braked) {
+    // Every other phase has run; the run still ends as failed so that somebody looks.
+    ctx.log.Error(*braked);
+    return {Fail(*braked)};
   }
   ctx.record.BeginPhase(4, "revocation", ctx.clock.Now());
   if (auto revoked = RunRevocation(ctx, plan); !revoked) {
