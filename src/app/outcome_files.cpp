@@ -129,9 +129,7 @@ std::string PhaseCountersJson(const OutcomeFigures& f, int phase) {
   return ObjectJson(counts);
 }
 
-double RateLimitWaitSeconds(const OutcomeFigures& f) {
-  return static_cast<double>(f.record.Get(outcome::kRateLimitWaitMillis)) / 1000.0;
-}
+double RateLimitWaitSeconds(const OutcomeFigures& f) { return Seconds(f.waitedFor429); }
 
 // A name of the exposition format: letters, digits, "_" and ":", not starting with a digit.
 std::string MetricName(std::string_view name) {
@@ -220,8 +218,8 @@ std::string SummaryJson(const OutcomeFigures& f) {
   }
   out += "]";
 
-  out += fmt::format(",\"rateLimit\":{{\"responses429\":{},\"waitSeconds\":{}}}",
-                     f.requests.TooManyRequests(), Number(RateLimitWaitSeconds(f)));
+  out += fmt::format(",\"rateLimit\":{{\"responses429\":{},\"waitSeconds\":{}}}", f.tooManyRequests,
+                     Number(RateLimitWaitSeconds(f)));
   out += fmt::format(
       ",\"feed\":{{\"linesRead\":{},\"linesInvalid\":{},\"linesStored\":{},"
       "\"bytesDownloaded\":{}}}",
@@ -284,8 +282,8 @@ std::string MetricsText(const OutcomeFigures& f) {
                          LabelValue(key.second)),
              fmt::format("{}", count));
   }
-  e.Gauge("rate_limited_responses", "HTTP 429 answers met by the last run.",
-          fmt::format("{}", f.requests.TooManyRequests()));
+  e.Gauge("rate_limited_responses", "HTTP 429 answers Falcon gave the last run.",
+          fmt::format("{}", f.tooManyRequests));
   e.Gauge("rate_limit_wait_seconds", "Time the last run waited after HTTP 429 answers.",
           fmt::format("{:.3f}", RateLimitWaitSeconds(f)));
   e.Gauge("feed_lines_read", "Feed lines read by the last run.",

@@ -9,6 +9,8 @@
 // exit code. Runs on the main thread once no other thread adds to the figures.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,9 @@ struct OutcomeFigures {
   const rest::RequestTally& requests;
   Clock::TimePoint end;
   int exitCode = 0;
+  // Falcon's 429 answers and the time the process was held back by them.
+  std::int64_t tooManyRequests = 0;
+  std::chrono::nanoseconds waitedFor429{0};
 };
 
 std::string SummaryJson(const OutcomeFigures& figures);

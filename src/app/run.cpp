@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -65,6 +66,10 @@ void run(sync::Context& ctx) {
   } catch (...) {
     err1 = Fail("unexpected failure");
   }
+  // How the tenant's rate limit treated the run, once, at its end.
+  const double waited = std::chrono::duration<double>(ctx.rateGate->WaitedFor429()).count();
+  ctx.log.Info(fmt::format("crowdstrike answered {} requests with 429; waited {:.1f} s for them",
+                           ctx.rateGate->TooManyRequests(), waited));
   const zorvik::ReportDeps deps{ctx.settings, ctx.rest, ctx.log, ctx.clock, platform::HostName};
   if (!err1) ctx.record.SetError(err1.error().message());
   const int code = zorvik::finish(deps, ctx.metrics, err1, filename);

@@ -68,6 +68,9 @@ std::vector<OptionSpec> BuildOptionTable() {
       BoolOption("modes.matchCountOnly", false,
                  "check each ioc for matches in the falcon API (will not update or add new Ioc's)"),
       BoolOption("modes.dumpAll", false, "log all iocs stored in the API"),
+      IntOption("crowdstrike.maxRequestsPerMinute", 0,
+                "Falcon requests per minute this program may send at most, spread evenly; 0 "
+                "means no cap"),
       TextOption("app.summaryFile", "",
                  "write a JSON summary of the run (outcome, phases, counters, requests) to this "
                  "file at the end of every mode"),
@@ -149,6 +152,7 @@ bool ReadAndCheck(const Store& store, logging::Logger& log, Settings& s) {
     return false;
   }
   s.crowdstrikeBaseUrl = Text(store, "crowdstrike.baseUrl");
+  s.crowdstrikeMemberCID = Text(store, "crowdstrike.memberCID");
   s.workerThreads = Number(store, "crowdstrike.workerThreads");
   s.SearchBulkSize = std::min(Number(store, "crowdstrike.SearchBulkSize"), kMaxSearchBulkSize);
   s.InsertBulkSize = std::min(Number(store, "crowdstrike.InsertBulkSize"), kMaxInsertBulkSize);
@@ -184,6 +188,14 @@ bool ReadAndCheck(const Store& store, logging::Logger& log, Settings& s) {
   s.wantVersion = Flag(store, "version");
   s.dumpAll = Flag(store, "modes.dumpAll");
   s.matchCountsOnly = Flag(store, "modes.matchCountOnly");
+  s.maxRequestsPerMinute = Number(store, "crowdstrike.maxRequestsPerMinute");
+  if (s.maxRequestsPerMinute < 0) {
+    log.Error(
+        fmt::format("config parameter `crowdstrike.maxRequestsPerMinute` must not be "
+                    "negative, got {}",
+                    s.maxRequestsPerMinute));
+    return false;
+  }
   s.summaryFile = Text(store, "app.summaryFile");
   s.metricsFile = Text(store, "app.metricsFile");
   s.rejectsFile = Text(store, "app.rejectsFile");

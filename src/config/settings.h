@@ -42,6 +42,9 @@ struct Settings {
   bool wantVersion = false;
   bool dumpAll = false;
   bool matchCountsOnly = false;
+  // crowdstrike, added later
+  std::string crowdstrikeMemberCID;
+  std::int64_t maxRequestsPerMinute = 0;  // 0: no cap
   // outcome files (empty: not written)
   std::string summaryFile;
   std::string metricsFile;

@@ -1,6 +1,6 @@
 // What a run or a maintenance mode leaves for the summary and metrics files besides the status
 // report's metrics: its mode, its outcome, the start and length of each phase and a few counts
-// of its own (feed lines read, invalid and stored, bytes downloaded, time waited after 429s).
+// of its own (feed lines read, invalid and stored, bytes downloaded).
 // None of this goes into the status report or the log.
 //
 // Thread-safe: any thread may add counts; phases are begun and ended by the run's thread.
@@ -24,8 +24,6 @@ inline constexpr std::string_view kFeedLinesRead = "feed_lines_read";
 inline constexpr std::string_view kFeedLinesInvalid = "feed_lines_invalid";
 inline constexpr std::string_view kFeedLinesStored = "feed_lines_stored";
 inline constexpr std::string_view kFeedBytesDownloaded = "feed_bytes_downloaded";
-// Milliseconds spent waiting after 429 answers.
-inline constexpr std::string_view kRateLimitWaitMillis = "rate_limit_wait_ms";
 
 struct PhaseTime {
   int number = 0;  // 0: loading the feed; 1 to 4: the phases of the run

@@ -105,14 +105,18 @@ const RequestTally& RestClient::tally() const { return impl_->tally; }
 BodyResponse RestClient::RequestApi(std::string_view endpoint,
                                     const std::vector<APIOptions>& opts) {
   auto prepared = impl_->Prepare(endpoint, opts);
-  if (!prepared) return {{}, 0, prepared.error()};
+  if (!prepared) return {{}, 0, prepared.error(), {}};
   auto request = std::make_shared<const PreparedRequest>(std::move(*prepared));
   auto outcome = impl_->RunAttempts(request, Transfer::BodyMode::kCollect, true);
-  if (!outcome.transfer) return {{}, outcome.status, std::move(outcome.err)};
+  if (!outcome.transfer) return {{}, outcome.status, std::move(outcome.err), {}};
   int status = outcome.transfer->status();
+  auto headers = outcome.transfer->response_headers();
   auto body = outcome.transfer->TakeBody();
-  if (!body) return {{}, status, Error::Wrap("error reading resp body : %w", body.error())};
-  return {std::move(*body), status, std::nullopt};
+  if (!body) {
+    return {
+        {}, status, Error::Wrap("error reading resp body : %w", body.error()), std::move(headers)};
+  }
+  return {std::move(*body), status, std::nullopt, std::move(headers)};
 }
 
 HeaderResponse RestClient::RequestHeader(std::string_view endpoint,

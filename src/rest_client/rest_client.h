@@ -40,6 +40,9 @@ struct BodyResponse {
   std::string body;
   int status = 0;
   std::optional<Error> err;
+  // The final response's header lines in arrival order, names as the server sent them (empty
+  // when no response arrived).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct HeaderResponse {

@@ -49,13 +49,15 @@ struct Context {
   std::shared_ptr<ResourceQueue> statsWorkerChan;
   // Batches the workers have written, for the run to build new ones in.
   std::shared_ptr<BatchPool> spentBatches;
+  // The request budget every Falcon client of the process shares.
+  std::shared_ptr<crowdstrike::RateGate> rateGate;
   // Ids of rows a delete left alone because the program does not own them (main thread only):
   // each is reported once.
   std::unordered_set<std::string> skippedDeleteIds;
 
   // The ClientConfig every client of the program is built from (ConnectTimeout 60).
   crowdstrike::ClientConfig MakeClientConfig() const;
-  crowdstrike::ClientDeps ClientDeps() { return {rest, log, clock, &refusals}; }
+  crowdstrike::ClientDeps ClientDeps() { return {rest, log, clock, rateGate.get(), &refusals}; }
   // Creates a client and keeps it (and its token renewal) alive until the process ends.
   Result<std::shared_ptr<crowdstrike::Client>> NewClient();
 
