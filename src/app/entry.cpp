@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/outcome_files.h"
 #include "app/run.h"
 #include "common/clock.h"
 #include "config/init.h"
@@ -45,6 +46,7 @@ double TimeLimitScale() { return TestScale("ZF_TEST_TIME_LIMIT_SCALE"); }
 int ModeOutcome(sync::Context& ctx, const Status& status) {
   if (status) return kExitOk;
   ctx.log.Error(status.error().message());
+  ctx.record.SetError(status.error().message());
   return kExitFailure;
 }
 
@@ -67,6 +69,7 @@ ModeHandlers DefaultModeHandlers() {
       .matchCounts = modes::matchCounts,
       .run = [](sync::Context& ctx) { run(ctx); },
       .out = [](std::string_view text) { (void)platform::WriteStdout(text); },
+      .plan = runPlan,
   };
 }
 
@@ -76,22 +79,35 @@ int Dispatch(sync::Context& ctx, const ModeHandlers& handlers) {
     handlers.out(VersionText());
     return kExitOk;
   }
+  OpenRejectsFile(ctx);
   if (settings.cleanUp) {
+    ctx.record.SetMode("cleanUp");
     ctx.log.Info("running in cleanUp mode");
     return ModeOutcome(ctx, handlers.cleanUp(ctx));
   }
   if (settings.dumpAll) {
+    ctx.record.SetMode("dumpAll");
     ctx.log.Info("running in dumpAll mode");
     return ModeOutcome(ctx, handlers.dumpAll(ctx));
   }
   if (settings.matchCountsOnly) {
+    ctx.record.SetMode("matchCount");
     ctx.log.Info("running in matchCount mode");
     const Status status = handlers.matchCounts(ctx);
-    if (!status) ctx.log.Error(status.error().message());
+    if (!status) {
+      ctx.log.Error(status.error().message());
+      ctx.record.SetError(status.error().message());
+    }
     // The totals are written whether or not the mode failed: partial counts still matter.
     ctx.log.Info("stats", {logging::String("metrics", ctx.metrics.List())});
     return status ? kExitOk : kExitFailure;
   }
+  if (settings.plan) {
+    ctx.record.SetMode("plan");
+    ctx.log.Info("running in plan mode: nothing will be changed");
+    return handlers.plan(ctx);
+  }
+  ctx.record.SetMode("run");
   handlers.run(ctx);
   return kExitFailure;
 }
@@ -117,7 +133,9 @@ int Main(int argc, char** argv) {
   LogStartLines(*started.log, started.settings);
   rest::RestClient rest(clock, stdout, TimeLimitScale());
   sync::Context ctx(started.settings, *started.log, clock, rest);
-  platform::ExitProcess(Dispatch(ctx, DefaultModeHandlers()));
+  const int code = Dispatch(ctx, DefaultModeHandlers());
+  if (!started.settings.wantVersion) WriteOutcomeFiles(ctx, code);
+  platform::ExitProcess(code);
 }
 
 }  // namespace zf::app

@@ -35,11 +35,13 @@ struct ModeHandlers {
   std::function<void(sync::Context&)> run;
   // Standard output, for the version answer.
   std::function<void(std::string_view)> out;
+  // The plan run; returns the exit code.
+  std::function<int(sync::Context&)> plan;
 };
 ModeHandlers DefaultModeHandlers();
 
-// Chooses the mode from the settings (version, clean-up, dump, match count, default run: the
-// first that is set wins), runs it and returns the exit code. The default run does not return
+// Chooses the mode from the settings (version, clean-up, dump, match count, plan, default run:
+// the first that is set wins), runs it and returns the exit code. The default run does not return
 // in production; if a substitute does, the code is 1.
 int Dispatch(sync::Context& ctx, const ModeHandlers& handlers);
 

@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <system_error>
 
-#include "platform/platform.h"
+#include "app/outcome_files.h"
 #include "platform/process_guard.h"
+#include "platform/platform.h"
+#include "sync/plan_run.h"
 #include "sync/process_data.h"
 #include "zorvik/download.h"
 #include "zorvik/status_report.h"
@@ -35,20 +39,50 @@ Status CheckFeedFileName(const config::Settings& settings, const std::string& lo
   return {};
 }
 
-Status RunSteps(sync::Context& ctx, std::string& downloadId) {
-  std::string filename;
+// Downloads the feed (or takes modes.file): `downloadId` is the name the report names, `filename`
+// the local file read.
+Status FetchFeed(sync::Context& ctx, std::string& downloadId, std::string& filename) {
   if (ctx.settings.file.empty()) {
     auto name = zorvik::getFileName(ctx.settings, ctx.rest);
     if (!name) return std::unexpected(name.error());
     downloadId = std::move(*name);
     filename = zorvik::FeedFileName(downloadId);
     if (auto free = CheckFeedFileName(ctx.settings, filename); !free) return free;
-    if (auto pulled = zorvik::pullData(ctx.settings, ctx.rest, filename); !pulled) return pulled;
+    auto pulled = zorvik::pullData(ctx.settings, ctx.rest, filename);
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(filename, error);
+    if (!error) ctx.record.Add(outcome::kFeedBytesDownloaded, static_cast<std::int64_t>(bytes));
+    if (!pulled) return pulled;
   } else {
     filename = ctx.settings.file;
     downloadId = filename;
   }
+  return {};
+}
+
+Status RunSteps(sync::Context& ctx, std::string& downloadId) {
+  std::string filename;
+  if (auto fetched = FetchFeed(ctx, downloadId, filename); !fetched) return fetched;
   return sync::processData(ctx, filename);
+}
+
+int runPlan(sync::Context& ctx) {
+  std::string downloadId;
+  std::string filename;
+  Status err;
+  try {
+    err = FetchFeed(ctx, downloadId, filename);
+    if (err) err = sync::processPlan(ctx, filename);
+  } catch (const std::exception& e) {
+    err = Fail(fmt::format("unexpected failure: {}", e.what()));
+  }
+  if (err) {
+    ctx.log.Info("PLAN COMPLETE");
+    return 0;
+  }
+  ctx.record.SetError(err.error().message());
+  ctx.log.Error(fmt::format("PLAN ABORTED; {}", err.error().message()));
+  return 1;
 }
 
 void run(sync::Context& ctx) {
@@ -62,8 +96,15 @@ void run(sync::Context& ctx) {
   } catch (...) {
     err1 = Fail("unexpected failure");
   }
+  // How the tenant's rate limit treated the run, once, at its end.
+  const double waited = std::chrono::duration<double>(ctx.rateGate->WaitedFor429()).count();
+  ctx.log.Info(fmt::format("crowdstrike answered {} requests with 429; waited {:.1f} s for them",
+                           ctx.rateGate->TooManyRequests(), waited));
   const zorvik::ReportDeps deps{ctx.settings, ctx.rest, ctx.log, ctx.clock, platform::HostName};
-  zorvik::fin(deps, ctx.metrics, err1, downloadId);
+  if (!err1) ctx.record.SetError(err1.error().message());
+  const int code = zorvik::finish(deps, ctx.metrics, err1, downloadId);
+  WriteOutcomeFiles(ctx, code);
+  platform::ExitProcess(code);
 }
 
 }  // namespace zf::app

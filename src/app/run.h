@@ -23,4 +23,14 @@ Status CheckFeedFileName(const config::Settings& settings, const std::string& lo
 
 [[noreturn]] void run(sync::Context& ctx);
 
+// The feed file name and, unless the file is local, its download: the first steps of both the
+// default run and the plan run. Leaves the download identifier in `downloadId` and the local
+// file in `filename` (both empty when the lookup failed).
+Status FetchFeed(sync::Context& ctx, std::string& downloadId, std::string& filename);
+
+// The plan run: the feed as for the default run, then everything the run would read, and a log
+// of what it would change; no write to the tenant, no status report. Logs "PLAN COMPLETE" or
+// "PLAN ABORTED; <error>" and returns the exit code, 0 or 1.
+int runPlan(sync::Context& ctx);
+
 }  // namespace zf::app

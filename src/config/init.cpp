@@ -69,6 +69,27 @@ std::vector<OptionSpec> BuildOptionTable() {
       BoolOption("modes.matchCountOnly", false,
                  "check each ioc for matches in the falcon API (will not update or add new Ioc's)"),
       BoolOption("modes.dumpAll", false, "log all iocs stored in the API"),
+      IntOption("crowdstrike.maxRequestsPerMinute", 0,
+                "Falcon requests per minute this program may send at most, spread evenly; 0 "
+                "means no cap"),
+      TextOption("app.summaryFile", "",
+                 "write a JSON summary of the run (outcome, phases, counters, requests) to this "
+                 "file at the end of every mode"),
+      TextOption("app.metricsFile", "",
+                 "write the run's figures in the Prometheus text format to this file at the end "
+                 "of every mode (for the textfile collector of node_exporter or "
+                 "windows_exporter)"),
+      TextOption("app.rejectsFile", "",
+                 "append one JSON line per indicator that was not written or was dropped, with "
+                 "the reason, to this file"),
+      BoolOption("modes.plan", false,
+                 "read the feed and the tenant and log what a run would change, without changing "
+                 "anything"),
+      TextOption("modes.planFile", "",
+                 "with modes.plan, also write every planned change to this file as JSON Lines"),
+      IntOption("sync.maxDeletePercent", 0,
+                "delete no revoked indicator when a run would delete more than this percentage "
+                "of the owned indicators it saw in the tenant (0 to 100; 0 means no limit)"),
   };
 }
 
@@ -149,6 +170,7 @@ bool ReadAndCheck(const Store& store, logging::Logger& log, Settings& s) {
         "config parameter `zorvik.connectionTimeout` is 0 or unreadable: the feed download has "
         "no time limit and stops only when it stalls (less than 1 KiB/s for 60 s)");
   }
+  s.crowdstrikeMemberCID = Text(store, "crowdstrike.memberCID");
   s.workerThreads = Number(store, "crowdstrike.workerThreads");
   s.SearchBulkSize = std::min(Number(store, "crowdstrike.SearchBulkSize"), kMaxSearchBulkSize);
   s.InsertBulkSize = std::min(Number(store, "crowdstrike.InsertBulkSize"), kMaxInsertBulkSize);
@@ -191,6 +213,26 @@ bool ReadAndCheck(const Store& store, logging::Logger& log, Settings& s) {
   s.wantVersion = Flag(store, "version");
   s.dumpAll = Flag(store, "modes.dumpAll");
   s.matchCountsOnly = Flag(store, "modes.matchCountOnly");
+  s.maxRequestsPerMinute = Number(store, "crowdstrike.maxRequestsPerMinute");
+  if (s.maxRequestsPerMinute < 0) {
+    log.Error(
+        fmt::format("config parameter `crowdstrike.maxRequestsPerMinute` must not be "
+                    "negative, got {}",
+                    s.maxRequestsPerMinute));
+    return false;
+  }
+  s.summaryFile = Text(store, "app.summaryFile");
+  s.metricsFile = Text(store, "app.metricsFile");
+  s.rejectsFile = Text(store, "app.rejectsFile");
+  s.plan = Flag(store, "modes.plan");
+  s.planFile = Text(store, "modes.planFile");
+  s.maxDeletePercent = Number(store, "sync.maxDeletePercent");
+  if (s.maxDeletePercent < 0 || s.maxDeletePercent > 100) {
+    log.Error(
+        fmt::format("config parameter `sync.maxDeletePercent` must be between 0 and 100, got {}",
+                    s.maxDeletePercent));
+    return false;
+  }
   return true;
 }
 

@@ -44,6 +44,17 @@ struct Settings {
   bool matchCountsOnly = false;
   // The configuration file that was read, as an absolute path.
   std::string configFile;
+  // crowdstrike, added later
+  std::string crowdstrikeMemberCID;
+  std::int64_t maxRequestsPerMinute = 0;  // 0: no cap
+  // outcome files (empty: not written)
+  std::string summaryFile;
+  std::string metricsFile;
+  std::string rejectsFile;
+  // plan run and deletion brake
+  bool plan = false;
+  std::string planFile;
+  std::int64_t maxDeletePercent = 0;  // 0: no brake
 };
 
 // The program's version, always shown with two decimals (1.30), and its scope text.

@@ -15,6 +15,10 @@ std::string TokenRequestForm(const ClientConfig& config) {
   form += "&client_secret=";
   AppendQueryEscaped(form, config.ClientSecret);
   form += "&grant_type=client_credentials";
+  if (!config.MemberCID.empty()) {
+    form += "&member_cid=";
+    AppendQueryEscaped(form, config.MemberCID);
+  }
   return form;
 }
 
@@ -76,6 +80,10 @@ Result<std::string> ParseTokenAnswer(std::string_view body) {
 
 Status Client::State::auth() {
   std::string url = config.Cloud + std::string(authEndpoint);
+  if (deps.rate != nullptr) {
+    std::uint64_t waitedOut = 0;
+    deps.rate->BeforeRequest(waitedOut);
+  }
   auto response = deps.rest.RequestApi(url, AuthOptions(config, TokenRequestForm(config)));
   if (response.err) return FailWrap("error while requesting Token: %w", *response.err);
   if (response.status != 200 && response.status != 201) {

@@ -9,7 +9,9 @@
 // first. The renewal task holds no reference to the Client, so it never keeps one alive.
 //
 // Every call sends the User-Agent "zorvik-curatedfeed/1.0" and retries over HTTP statuses on
-// its own (20 tries; 60 s after 429; try x 10 s otherwise), all pauses through the Clock.
+// its own (20 tries; after 429 the pause the answer's X-RateLimit-RetryAfter announces, 60 s
+// without one, shared by every client of the RateGate; try x 10 s otherwise), all pauses through
+// the Clock. Every request, token requests included, first passes the RateGate.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,9 @@
 #include "common/error.h"
 #include "crowdstrike/metric.h"
 #include "crowdstrike/model.h"
+#include "crowdstrike/rate_gate.h"
 #include "logging/logger.h"
+#include "outcome/refusals.h"
 #include "rest_client/rest_client.h"
 
 namespace zf::crowdstrike {
@@ -47,6 +51,9 @@ struct ClientConfig {
   std::int64_t ConnectTimeout = 0;  // seconds
   bool Debug = false;               // carried, not read
   std::string UserAgent;            // carried, not read
+  // Empty: the API client's own tenant. Otherwise every token is asked for this member tenant
+  // (member_cid on the token form), so every call of the client works in it.
+  std::string MemberCID;
 };
 
 // What every client needs from the process. All must outlive the clients.
@@ -54,6 +61,11 @@ struct ClientDeps {
   rest::RestClient& rest;
   logging::Logger& log;
   Clock& clock;
+  // The process's shared view of the request budget; nullptr: each call keeps its own (the
+  // waits after 429 still apply, but are not shared, and nothing is paced).
+  RateGate* rate = nullptr;
+  // Where indicators that a write did not store are told (none: they are only counted).
+  outcome::Refusals* refusals = nullptr;
 };
 
 // Indicator type -> whether the reached limit has been reported (per import worker).
@@ -62,6 +74,14 @@ using ExceededTypes = std::unordered_map<std::string, bool>;
 // Called once per page, in page order, on the paging thread. Its error is not examined.
 using PageCallback =
     std::function<Status(const std::vector<Resource>& page, std::string_view metricPrefix)>;
+
+// How a successful walk ended.
+struct PagingOutcome {
+  // False when the walk stopped before the end of the listing because the service's paging
+  // could not be followed (a cursor that did not move, a page without a limit): indicators
+  // after that point were never handed to the callback.
+  bool complete = true;
+};
 
 class Client {
  public:
@@ -72,8 +92,10 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Walks every indicator matching `query` (empty: all), `limit` per page (negative: none).
+  // `outcome`, when given, says whether a successful walk reached the end of the listing.
   Status GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
-                               std::string_view metricPrefix, const PageCallback& callback);
+                               std::string_view metricPrefix, const PageCallback& callback,
+                               PagingOutcome* outcome = nullptr);
   // Device counts of one indicator; "Resource Not Found" gives an empty list.
   Result<std::vector<Resource>> GetMatchCount(std::string_view value, std::string_view iocType,
                                               std::string_view metricPrefix);

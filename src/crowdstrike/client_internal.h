@@ -61,7 +61,8 @@ struct Client::State {
 std::string QueryEscape(std::string_view text);
 void AppendQueryEscaped(std::string& out, std::string_view text);
 
-// The form body of a token request: client_id, client_secret and grant_type, in that order.
+// The form body of a token request: client_id, client_secret and grant_type, in that order,
+// then member_cid when the configuration names a member tenant.
 std::string TokenRequestForm(const ClientConfig& config);
 // Reads the token answer: the access_token member, which must be a JSON string.
 Result<std::string> ParseTokenAnswer(std::string_view body);
@@ -98,9 +99,10 @@ struct StatusLoopOutcome {
   bool evaluated = false;  // false when all 20 tries ended without an evaluated status
 };
 
-// Runs up to 20 tries of `send` under `rules`: 401 fails with kAuthProblem, 429 waits 60 s
-// silently, other statuses wait try x 10 s and warn "get error %d from crowdstrike API retry %d
-// of 20". All pauses go through deps.clock.
+// Runs up to 20 tries of `send` under `rules`: 401 fails with kAuthProblem, 429 waits silently
+// for the pause the answer announces (RateGate), other statuses wait try x 10 s and warn "get
+// error %d from crowdstrike API retry %d of 20". Every try first passes deps.rate. All pauses go
+// through deps.clock.
 Result<StatusLoopOutcome> RunStatusLoop(const ClientDeps& deps, const StatusLoopRules& rules,
                                         const std::function<rest::BodyResponse()>& send);
 
@@ -110,6 +112,14 @@ inline constexpr std::string_view kLimitTypes[] = {"sha256", "md5", "domain", "i
 void RecordLimitTypes(std::string_view message, bool reported, ExceededTypes& exceeded);
 
 // The debug line "avg inserts per sec  %f" for `total` indicators since `start`.
+// Tells deps.refusals (if any) about every indicator of `body`: none of them was stored.
+void RefuseAll(const ClientDeps& deps, const IocCreateRequest& body, std::string_view metricPrefix,
+               std::string_view reason, std::string_view counter);
+// Tells deps.refusals (if any) about the indicator of one answer row that was not stored; its
+// type is taken from the first indicator of `body` with the row's value.
+void RefuseRow(const ClientDeps& deps, const IocCreateRequest& body, std::string_view metricPrefix,
+               std::string_view value, std::string_view reason, std::string_view counter);
+
 void LogInsertRate(const ClientDeps& deps, std::int64_t total, Clock::TimePoint start);
 // Go's %f: six decimals; +Inf, -Inf and NaN spelt as Go spells them.
 std::string FormatFixed6(double value);

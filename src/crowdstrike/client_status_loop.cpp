@@ -1,13 +1,16 @@
 // The retry loop over HTTP statuses that every Falcon call runs around the request layer.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
 #include "crowdstrike/client_internal.h"
 
 namespace zf::crowdstrike {
 
 namespace {
 
-constexpr std::chrono::seconds kWaitAfter429{60};
 constexpr std::chrono::seconds kWaitAfter408{10};
 constexpr std::chrono::seconds kPauseStep{10};
 
@@ -16,14 +19,46 @@ std::string RetryWarning(int status, int attempt) {
                      kStatusTries);
 }
 
+using HeaderLines = std::vector<std::pair<std::string, std::string>>;
+
+std::optional<std::string_view> HeaderValue(const HeaderLines& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> HeaderNumber(const HeaderLines& headers, std::string_view name) {
+  auto text = HeaderValue(headers, name);
+  std::int64_t value = 0;
+  if (!text) return std::nullopt;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 Result<StatusLoopOutcome> RunStatusLoop(const ClientDeps& deps, const StatusLoopRules& rules,
                                         const std::function<rest::BodyResponse()>& send) {
   StatusLoopOutcome outcome;
+  RateGate ownGate(deps.clock, 0);
+  RateGate& gate = deps.rate != nullptr ? *deps.rate : ownGate;
+  std::uint64_t waitedOut = 0;
   for (int attempt = 0; attempt < kStatusTries; ++attempt) {
+    gate.BeforeRequest(waitedOut);
     rest::BodyResponse response = send();
     outcome.body = std::move(response.body);
+    if (!response.headers.empty()) {
+      gate.OnBudget(HeaderNumber(response.headers, "X-RateLimit-Limit"),
+                    HeaderNumber(response.headers, "X-RateLimit-Remaining"));
+    }
     if (response.err && rules.transport_error_first) {
       return FailWrap(rules.transport_error, *response.err);
     }
@@ -33,7 +68,7 @@ Result<StatusLoopOutcome> RunStatusLoop(const ClientDeps& deps, const StatusLoop
     }
     if (response.status == 401) return Fail(std::string(kAuthProblem));
     if (response.status == 429) {
-      deps.clock.Sleep(kWaitAfter429);
+      gate.On429(HeaderValue(response.headers, "X-RateLimit-RetryAfter"), waitedOut);
       continue;
     }
     if (response.err) return FailWrap(rules.transport_error, *response.err);

@@ -22,8 +22,12 @@ std::string BaseQuery(std::string_view query, std::int64_t limit) {
 }  // namespace
 
 Status Client::GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
-                                     std::string_view metricPrefix, const PageCallback& callback) {
+                                     std::string_view metricPrefix, const PageCallback& callback,
+                                     PagingOutcome* outcome) {
   State& s = *state_;
+  PagingOutcome ignored;
+  PagingOutcome& ended = outcome != nullptr ? *outcome : ignored;
+  ended.complete = true;
   const std::string url = s.config.Cloud + std::string(iocDetailsBatch);
   const std::string base = BaseQuery(query, limit);
 
@@ -55,6 +59,7 @@ Status Client::GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
       // The offset would never move again: stop instead of asking for pages without end.
       s.deps.log.Warn("Paging stopped: page reported no limit",
                       {logging::Int("offset", offset), logging::Int("total", total)});
+      ended.complete = false;
       return {};
     }
     offset = SaturatingAdd(offset, page.meta.pagination.limit);
@@ -65,6 +70,7 @@ Status Client::GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
     if (offset <= total && (after == cursor || (after.empty() && page.resources.empty()))) {
       s.deps.log.Warn("Paging stopped: cursor did not move",
                       {logging::Int("offset", offset), logging::Int("total", total)});
+      ended.complete = false;
       return {};
     }
   }

@@ -21,8 +21,9 @@ struct InsertCounters {
   std::int64_t total = 0;
 };
 
-Status EvaluateInsert(const ClientDeps& deps, const UploadRows& response, bool ignoreDuplicates,
-                      ExceededTypes& exceeded, InsertCounters& counters) {
+Status EvaluateInsert(const ClientDeps& deps, const IocCreateRequest& body, std::string_view prefix,
+                      const UploadRows& response, bool ignoreDuplicates, ExceededTypes& exceeded,
+                      InsertCounters& counters) {
   for (const auto& error : response.errors) {
     if (error.message.starts_with("Limit of 1 million")) {
       for (std::string_view type : kLimitTypes) exceeded[std::string(type)] = false;
@@ -42,9 +43,12 @@ Status EvaluateInsert(const ClientDeps& deps, const UploadRows& response, bool i
       ++counters.duplicates;
     } else if (row.message.starts_with("Limit of")) {
       RecordLimitTypes(row.message, false, exceeded);
+      RefuseRow(deps, body, prefix, row.value, outcome::kReasonTypeLimit,
+                std::string(prefix) + "typeLimit");
     } else {
       ++counters.errors;
       rejected = true;
+      RefuseRow(deps, body, prefix, row.value, row.message, std::string(prefix) + "errors");
       deps.log.Error("data error while inserting data",
                      {logging::String("error", std::string(row.message)),
                       logging::String("ioc", std::string(row.value))});
@@ -67,16 +71,23 @@ Status Client::AddIoc(const IocCreateRequest& body, bool ignoreDuplicates, Metri
   auto outcome = RunStatusLoop(s.deps, kInsertRules, [&] {
     return s.deps.rest.RequestApi(url, InsertOptions(s.config, s.CurrentToken(), json));
   });
-  if (!outcome) return Fail(outcome.error());
-  if (!outcome->evaluated) return Fail("error while adding IOCs");
+  // A call that fails as a whole stored none of its indicators.
+  auto refused = [&](Error error) {
+    RefuseAll(s.deps, body, metricPrefix, error.message(),
+              std::string(metricPrefix) + "writeFailed");
+    return Fail(std::move(error));
+  };
+  if (!outcome) return refused(outcome.error());
+  if (!outcome->evaluated) return refused(Error("error while adding IOCs"));
 
   UploadRows response;
   if (auto read = ReadJson(outcome->body, response); !read) {
-    return FailWrap("error while unmarshalling IOC insert response : %w", read.error());
+    return refused(Error::Wrap("error while unmarshalling IOC insert response : %w", read.error()));
   }
   InsertCounters counters;
   counters.total = static_cast<std::int64_t>(body.indicators->size());
-  Status result = EvaluateInsert(s.deps, response, ignoreDuplicates, exceededIOCTypes, counters);
+  Status result = EvaluateInsert(s.deps, body, metricPrefix, response, ignoreDuplicates,
+                                 exceededIOCTypes, counters);
 
   const std::string prefix(metricPrefix);
   metric.Add(prefix + "duplicates", counters.duplicates);

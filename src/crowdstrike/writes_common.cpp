@@ -57,6 +57,31 @@ void RecordLimitTypes(std::string_view message, bool reported, ExceededTypes& ex
   }
 }
 
+void RefuseAll(const ClientDeps& deps, const IocCreateRequest& body, std::string_view metricPrefix,
+               std::string_view reason, std::string_view counter) {
+  if (deps.refusals == nullptr || !body.indicators) return;
+  const int phase = outcome::PhaseOf(metricPrefix);
+  for (const auto& ioc : *body.indicators) {
+    deps.refusals->Refuse({phase, ioc.value, ioc.type, reason, counter, std::nullopt});
+  }
+}
+
+void RefuseRow(const ClientDeps& deps, const IocCreateRequest& body, std::string_view metricPrefix,
+               std::string_view value, std::string_view reason, std::string_view counter) {
+  if (deps.refusals == nullptr) return;
+  std::string_view type;
+  if (body.indicators) {
+    for (const auto& ioc : *body.indicators) {
+      if (ioc.value == value) {
+        type = ioc.type;
+        break;
+      }
+    }
+  }
+  deps.refusals->Refuse(
+      {outcome::PhaseOf(metricPrefix), value, type, reason, counter, std::nullopt});
+}
+
 std::string FormatFixed6(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";

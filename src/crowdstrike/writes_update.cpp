@@ -20,7 +20,8 @@ struct UpdateCounters {
   std::int64_t total = 0;
 };
 
-Status EvaluateUpdate(const ClientDeps& deps, const UploadRows& response, ExceededTypes& exceeded,
+Status EvaluateUpdate(const ClientDeps& deps, const IocCreateRequest& body, std::string_view prefix,
+                      const UploadRows& response, ExceededTypes& exceeded,
                       UpdateCounters& counters) {
   // No rows at all: nothing is known to have changed, so nothing counts as success.
   if (response.rows.empty()) return {};
@@ -28,9 +29,12 @@ Status EvaluateUpdate(const ClientDeps& deps, const UploadRows& response, Exceed
     if (row.message.empty()) continue;
     if (row.message.starts_with("Limit of")) {
       RecordLimitTypes(row.message, true, exceeded);
+      RefuseRow(deps, body, prefix, row.value, outcome::kReasonTypeLimit,
+                std::string(prefix) + "typeLimit");
       continue;
     }
     ++counters.errors;
+    RefuseRow(deps, body, prefix, row.value, row.message, std::string(prefix) + "errors");
     deps.log.Error("data error while inserting data",
                    {logging::String("error", std::string(row.message)),
                     logging::String("ioc", std::string(row.value))});
@@ -51,16 +55,22 @@ Status Client::UpdateIoc(const IocCreateRequest& body, Metric& metric,
   auto outcome = RunStatusLoop(s.deps, kUpdateRules, [&] {
     return s.deps.rest.RequestApi(url, UpdateOptions(s.config, s.CurrentToken(), json));
   });
-  if (!outcome) return Fail(outcome.error());
-  if (!outcome->evaluated) return Fail("error while adding IOCs");
+  // A call that fails as a whole changed none of its indicators.
+  auto refused = [&](Error error) {
+    RefuseAll(s.deps, body, metricPrefix, error.message(),
+              std::string(metricPrefix) + "writeFailed");
+    return Fail(std::move(error));
+  };
+  if (!outcome) return refused(outcome.error());
+  if (!outcome->evaluated) return refused(Error("error while adding IOCs"));
 
   UploadRows response;
   if (auto read = ReadJson(outcome->body, response); !read) {
-    return FailWrap("error while unmarshalling IOC insert response : %w", read.error());
+    return refused(Error::Wrap("error while unmarshalling IOC insert response : %w", read.error()));
   }
   UpdateCounters counters;
   counters.total = body.indicators ? static_cast<std::int64_t>(body.indicators->size()) : 0;
-  Status result = EvaluateUpdate(s.deps, response, exceededIOCTypes, counters);
+  Status result = EvaluateUpdate(s.deps, body, metricPrefix, response, exceededIOCTypes, counters);
 
   const std::string prefix(metricPrefix);
   metric.Add(prefix + "errors", counters.errors);

@@ -46,9 +46,13 @@ void GlobalInit() {
 }
 
 struct RestClient::Impl {
+  Impl(Clock& clock_in, std::FILE* retry_output_in, double time_limit_scale_in)
+      : clock(clock_in), retry_output(retry_output_in), time_limit_scale(time_limit_scale_in) {}
+
   Clock& clock;
   std::FILE* retry_output;
   double time_limit_scale;
+  RequestTally tally;
 
   Result<PreparedRequest> Prepare(std::string_view endpoint,
                                   const std::vector<APIOptions>& opts) const {
@@ -106,9 +110,13 @@ struct RestClient::Impl {
       Status answered = transfer->AwaitResponse();
       if (answered) {
         Followed followed = FollowRedirects(request, mode, transfer);
-        if (followed.refused) return {nullptr, -1, Error::Wrap(kFetchError, *followed.refused)};
+        if (followed.refused) {
+          tally.Count(request->method, request->url, 0);
+          return {nullptr, -1, Error::Wrap(kFetchError, *followed.refused)};
+        }
         answered = std::move(followed.answered);
       }
+      tally.Count(request->method, request->url, answered ? transfer->status() : 0);
       if (answered) return {std::move(transfer), 0, std::nullopt};
       transfer.reset();
       if (answered.error().IsTimeout() && !p.retryOnTimeout) return {nullptr, 408, std::nullopt};
@@ -123,23 +131,29 @@ struct RestClient::Impl {
 };
 
 RestClient::RestClient(Clock& clock, std::FILE* retry_output, double time_limit_scale)
-    : impl_(std::make_unique<Impl>(Impl{clock, retry_output, time_limit_scale})) {
+    : impl_(std::make_unique<Impl>(clock, retry_output, time_limit_scale)) {
   GlobalInit();
 }
 
 RestClient::~RestClient() = default;
 
+const RequestTally& RestClient::tally() const { return impl_->tally; }
+
 BodyResponse RestClient::RequestApi(std::string_view endpoint,
                                     const std::vector<APIOptions>& opts) {
   auto prepared = impl_->Prepare(endpoint, opts);
-  if (!prepared) return {{}, 0, prepared.error()};
+  if (!prepared) return {{}, 0, prepared.error(), {}};
   auto request = std::make_shared<const PreparedRequest>(std::move(*prepared));
   auto outcome = impl_->RunAttempts(request, Transfer::BodyMode::kCollect, true);
-  if (!outcome.transfer) return {{}, outcome.status, std::move(outcome.err)};
+  if (!outcome.transfer) return {{}, outcome.status, std::move(outcome.err), {}};
   int status = outcome.transfer->status();
+  auto headers = outcome.transfer->response_headers();
   auto body = outcome.transfer->TakeBody();
-  if (!body) return {{}, status, Error::Wrap("error reading resp body : %w", body.error())};
-  return {std::move(*body), status, std::nullopt};
+  if (!body) {
+    return {
+        {}, status, Error::Wrap("error reading resp body : %w", body.error()), std::move(headers)};
+  }
+  return {std::move(*body), status, std::nullopt, std::move(headers)};
 }
 
 HeaderResponse RestClient::RequestHeader(std::string_view endpoint,

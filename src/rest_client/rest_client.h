@@ -29,6 +29,7 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "rest_client/api_params.h"
+#include "rest_client/request_tally.h"
 
 namespace zf::rest {
 
@@ -39,6 +40,9 @@ struct BodyResponse {
   std::string body;
   int status = 0;
   std::optional<Error> err;
+  // The final response's header lines in arrival order, names as the server sent them (empty
+  // when no response arrived).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct HeaderResponse {
@@ -80,6 +84,9 @@ class RestClient {
   BodyResponse RequestApi(std::string_view endpoint, const std::vector<APIOptions>& opts);
   HeaderResponse RequestHeader(std::string_view endpoint, const std::vector<APIOptions>& opts);
   StreamResponse GetBody(std::string_view endpoint, const std::vector<APIOptions>& opts);
+
+  // Every attempt this client made, by endpoint and status class.
+  const RequestTally& tally() const;
 
  private:
   struct Impl;

@@ -11,13 +11,16 @@ Context::Context(const config::Settings& settings_in, logging::Logger& log_in, C
       log(log_in),
       clock(clock_in),
       rest(rest_in),
+      record(clock_in.Now()),
+      refusals(clock_in),
       workerChan(std::make_shared<BatchQueue>(static_cast<std::size_t>(settings_in.workerThreads))),
       statsWorkerChan(
           std::make_shared<ResourceQueue>(static_cast<std::size_t>(settings_in.workerThreads))),
       // Enough for every batch that can be in the queue or in a worker's hands at once.
       spentBatches(std::make_shared<BatchPool>(
-          2 * static_cast<std::size_t>(std::max<std::int64_t>(settings_in.workerThreads, 1)) + 2)) {
-}
+          2 * static_cast<std::size_t>(std::max<std::int64_t>(settings_in.workerThreads, 1)) + 2)),
+      rateGate(
+          std::make_shared<crowdstrike::RateGate>(clock_in, settings_in.maxRequestsPerMinute)) {}
 
 crowdstrike::ClientConfig Context::MakeClientConfig() const {
   crowdstrike::ClientConfig config;
@@ -27,6 +30,7 @@ crowdstrike::ClientConfig Context::MakeClientConfig() const {
   config.UserAgent = std::string(crowdstrike::kUserAgent);
   config.ConnectTimeout = 60;
   config.Debug = false;
+  config.MemberCID = settings.crowdstrikeMemberCID;
   return config;
 }
 

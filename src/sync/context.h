@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/bounded_queue.h"
@@ -13,6 +15,8 @@
 #include "crowdstrike/ioc_store.h"
 #include "crowdstrike/metric.h"
 #include "logging/logger.h"
+#include "outcome/refusals.h"
+#include "outcome/run_record.h"
 #include "rest_client/rest_client.h"
 #include "sync/batch_pool.h"
 
@@ -33,6 +37,10 @@ struct Context {
   rest::RestClient& rest;
 
   crowdstrike::Metric metrics;
+  // The run's phases and own counts, for the summary and metrics files.
+  outcome::RunRecord record;
+  // Indicators not written or dropped, counted and (with app.rejectsFile) written down.
+  outcome::Refusals refusals;
   crowdstrike::IocStore zorvikDataMap;
   // The run's (or mode's) client for queries and deletes.
   std::shared_ptr<crowdstrike::Client> queryClient;
@@ -41,10 +49,15 @@ struct Context {
   std::shared_ptr<ResourceQueue> statsWorkerChan;
   // Batches the workers have written, for the run to build new ones in.
   std::shared_ptr<BatchPool> spentBatches;
+  // The request budget every Falcon client of the process shares.
+  std::shared_ptr<crowdstrike::RateGate> rateGate;
+  // Ids of rows a delete left alone because the program does not own them (main thread only):
+  // each is reported once.
+  std::unordered_set<std::string> skippedDeleteIds;
 
   // The ClientConfig every client of the program is built from (ConnectTimeout 60).
   crowdstrike::ClientConfig MakeClientConfig() const;
-  crowdstrike::ClientDeps ClientDeps() const { return {rest, log, clock}; }
+  crowdstrike::ClientDeps ClientDeps() { return {rest, log, clock, rateGate.get(), &refusals}; }
   // Creates a client and keeps it (and its token renewal) alive until the process ends.
   Result<std::shared_ptr<crowdstrike::Client>> NewClient();
 

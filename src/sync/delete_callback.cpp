@@ -2,13 +2,68 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
+#include "crowdstrike/ioc_store.h"
+
 namespace zf::sync {
+namespace {
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+Status DeleteOwned(Context& ctx, const RevokedEntry* entry,
+                   const std::vector<crowdstrike::Resource>& iocs, std::string_view metricPrefix) {
+  std::vector<std::string> ids;
+  ids.reserve(iocs.size());
+  std::int64_t skipped = 0;
+  for (const auto& ioc : iocs) {
+    if (OwnsRow(ioc, entry)) {
+      ids.push_back(ioc.id);
+      continue;
+    }
+    // A row a walk shows again (another revocation's query) is reported and counted once.
+    if (!ctx.skippedDeleteIds.insert(ioc.id).second) continue;
+    ++skipped;
+    ctx.log.Warn("not deleting an indicator the query returned: not owned or not the one searched",
+                 {logging::String("id", ioc.id), logging::String("value", ioc.indicator.value),
+                  logging::String("source", ioc.indicator.source)});
+  }
+  // Only a page that skipped something adds the counter, so reports stay as they were.
+  if (skipped > 0) ctx.metrics.Add(fmt::format("{}_skipped", metricPrefix), skipped);
+  return DeleteIds(ctx, ids, metricPrefix);
+}
+
+}  // namespace
+
+bool OwnsRow(const crowdstrike::Resource& row, const RevokedEntry* entry) {
+  if (row.indicator.source != kSourceTag) return false;
+  return entry == nullptr || IsEntrysIndicator(row.indicator.value, row.indicator.type, *entry);
+}
+
+bool IsEntrysIndicator(std::string_view value, std::string_view type, const RevokedEntry& entry) {
+  return EqualIgnoringAsciiCase(type, entry.type) &&
+         crowdstrike::ToLowerUnicode(value) == crowdstrike::ToLowerUnicode(entry.value);
+}
 
 Status DeleteCallback(Context& ctx, const std::vector<crowdstrike::Resource>& iocs,
                       std::string_view metricPrefix) {
-  std::vector<std::string> ids;
-  ids.reserve(iocs.size());
-  for (const auto& ioc : iocs) ids.push_back(ioc.id);
+  return DeleteOwned(ctx, nullptr, iocs, metricPrefix);
+}
+
+Status DeleteRevokedCallback(Context& ctx, const RevokedEntry& entry,
+                             const std::vector<crowdstrike::Resource>& iocs,
+                             std::string_view metricPrefix) {
+  return DeleteOwned(ctx, &entry, iocs, metricPrefix);
+}
+
+Status DeleteIds(Context& ctx, const std::vector<std::string>& ids, std::string_view metricPrefix) {
   ctx.log.Debug(fmt::format("deleting {} indicators on crowdstrike", ids.size()));
   Status deleted = ctx.queryClient->DeleteIoc(ids, ctx.metrics, metricPrefix);
   // The walk goes on whatever the page's delete returns; the log keeps what was not deleted.

@@ -1,7 +1,11 @@
-// The page callback that deletes a page of tenant indicators through the context's query
-// client (expired and revoked indicators of a run, every tagged indicator in clean-up mode).
+// The deletes of the program (expired and revoked indicators of a run, every tagged indicator
+// in clean-up mode), all through the context's query client. Whatever a query answered, a
+// delete only ever names rows the program owns: source exactly the tag and, for a revocation,
+// the revoked entry's value and type. Other rows are left in place, warned about once each
+// (by id, per process) and counted under <prefix>_skipped.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,10 +15,32 @@
 
 namespace zf::sync {
 
-// Deletes every indicator of the page by its id, in page order, with one delete call; the
-// delete operation adds metricPrefix + "_success" / "_errors". Returns the delete's error.
-// Requires ctx.queryClient.
+// A revoked feed entry as the feed wrote it.
+struct RevokedEntry {
+  std::string value;
+  std::string type;
+};
+
+// Whether `row` is the tagged indicator of `entry`: source exactly the tag, value equal once
+// both are lower-cased (as the feed store compares), type equal ignoring ASCII case (as
+// Falcon's filter compares it). `entry` nullptr: any tagged row.
+bool OwnsRow(const crowdstrike::Resource& row, const RevokedEntry* entry);
+// The value and type part of that check.
+bool IsEntrysIndicator(std::string_view value, std::string_view type, const RevokedEntry& entry);
+
+// Deletes every tagged indicator of the page by its id, in page order, with one delete call;
+// the delete operation adds metricPrefix + "_success" / "_errors". Returns the delete's error.
+// Requires ctx.queryClient. Main thread only.
 Status DeleteCallback(Context& ctx, const std::vector<crowdstrike::Resource>& iocs,
                       std::string_view metricPrefix);
+
+// The same for the rows of a revocation query: only the tagged rows of `entry` are deleted.
+Status DeleteRevokedCallback(Context& ctx, const RevokedEntry& entry,
+                             const std::vector<crowdstrike::Resource>& iocs,
+                             std::string_view metricPrefix);
+
+// One delete call for `ids` (already checked), with the debug line "deleting %d indicators on
+// crowdstrike" and an error line when the delete fails. Returns the delete's error.
+Status DeleteIds(Context& ctx, const std::vector<std::string>& ids, std::string_view metricPrefix);
 
 }  // namespace zf::sync

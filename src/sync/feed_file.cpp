@@ -95,7 +95,8 @@ Status FeedFile::Close() {
 }
 
 Status LoadFeed(FeedFile& file, crowdstrike::IocStore& store, const config::Settings& settings,
-                logging::Logger& log) {
+                logging::Logger& log, FeedLineTally* tally, outcome::Refusals* refusals) {
+  FeedLineTally counted;
   // Feed lines run to a few hundred bytes: sizing the store for one record per 320 bytes up
   // front spares it the rehashing while it grows, at the cost of some empty buckets.
   constexpr std::uintmax_t kBytesPerRecordHint = 320;
@@ -109,9 +110,15 @@ Status LoadFeed(FeedFile& file, crowdstrike::IocStore& store, const config::Sett
       break;
     }
     if (!line->has_value()) break;
+    ++counted.read;
     crowdstrike::IOCModel record;
     if (auto parsed = crowdstrike::ReadJson(**line, record); !parsed) {
       log.Error(fmt::format("unmarshal:{} ", parsed.error().message()));
+      ++counted.invalid;
+      if (refusals != nullptr) {
+        refusals->Refuse({0, **line, "", outcome::kReasonUnreadableLine,
+                          outcome::kCounterInvalidLines, counted.read});
+      }
       continue;
     }
     // Whatever the feed says, what the program writes is its own: another source (or none)
@@ -122,6 +129,7 @@ Status LoadFeed(FeedFile& file, crowdstrike::IocStore& store, const config::Sett
     }
     if (validate(&record, settings, log)) store.Add(std::move(record));
   }
+  if (tally != nullptr) *tally = counted;
   if (!result) return result;
   if (foreign > 0) {
     log.Warn(fmt::format("{} feed records named another source or none; they are written with "

@@ -20,6 +20,7 @@
 #include "config/settings.h"
 #include "crowdstrike/ioc_store.h"
 #include "logging/logger.h"
+#include "outcome/refusals.h"
 
 namespace zf::sync {
 
@@ -70,7 +71,16 @@ class FeedFile {
 // the same key). Logs "read Iocs from import file <n>" with the number of store entries.
 // Error: "error scanning file of Zorvik feed processing: %w" when reading stops early; what was
 // read stays in the store.
+//
+// `tally`, when given, receives the number of lines read and of lines that did not parse;
+// `refusals`, when given, is told about every line that did not parse (phase 0, with its line
+// number and text).
+struct FeedLineTally {
+  std::int64_t read = 0;
+  std::int64_t invalid = 0;
+};
 Status LoadFeed(FeedFile& file, crowdstrike::IocStore& store, const config::Settings& settings,
-                logging::Logger& log);
+                logging::Logger& log, FeedLineTally* tally = nullptr,
+                outcome::Refusals* refusals = nullptr);
 
 }  // namespace zf::sync

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "sync/delete_callback.h"
+#include "sync/deletion_brake.h"
 #include "sync/feed_file.h"
 #include "sync/normalise.h"
 #include "sync/query_filter.h"
+#include "sync/revocation.h"
 #include "sync/search_callback.h"
 #include "sync/worker.h"
 
@@ -37,12 +39,13 @@ crowdstrike::PageCallback Callback(Context& ctx,
 }
 
 WorkerDeps MakeWorkerDeps(Context& ctx) {
-  return {ctx.metrics, ctx.log, ClientWriterFactory(ctx), ctx.spentBatches};
+  return {ctx.metrics, ctx.log, ClientWriterFactory(ctx), ctx.spentBatches, &ctx.refusals};
 }
 
 int WorkerCount(const Context& ctx) { return static_cast<int>(ctx.settings.workerThreads); }
 
 Status ExpiryPhase(Context& ctx) {
+  ctx.record.BeginPhase(1, "expiry", ctx.clock.Now());
   ctx.log.Info("start deletion of expired Zorvik IOCs on Crowdstrike");
   auto paged = ctx.queryClient->GetDetailsBatchPaging(ExpiredFilter(), ctx.settings.SearchBulkSize,
                                                       "expired_", Callback(ctx, DeleteCallback));
@@ -52,12 +55,18 @@ Status ExpiryPhase(Context& ctx) {
   return {};
 }
 
-PhaseResult UpdatePhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg) {
+PhaseResult UpdatePhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg, RevocationNotes& notes,
+                        crowdstrike::PagingOutcome& walk) {
+  ctx.record.BeginPhase(2, "update", ctx.clock.Now());
   auto phase =
       StartWorkers(MakeWorkerDeps(ctx), WorkerCount(ctx), wg, ctx.workerChan, WorkerMode::kUpdate);
   ctx.log.Info("start update of existing Zorvik IOCs on Crowdstrike");
-  auto paged = ctx.queryClient->GetDetailsBatchPaging("", ctx.settings.SearchBulkSize, "updates_",
-                                                      Callback(ctx, SearchCallback));
+  auto paged = ctx.queryClient->GetDetailsBatchPaging(
+      "", ctx.settings.SearchBulkSize, "updates_",
+      [&ctx, &notes](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
+        return SearchCallback(ctx, notes, page, prefix);
+      },
+      &walk);
   if (!paged) {
     // The workers are left waiting on the open queue and end with the process; from here on
     // they no longer touch the metrics, which the status report is about to read.
@@ -73,12 +82,12 @@ PhaseResult UpdatePhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg) {
   return {};
 }
 
-// The (value, type) of every revoked entry, in the order the store hands them out.
-using RevokedEntries = std::vector<std::pair<std::string, std::string>>;
-
-// Phase 3 walks the store anyway and the store does not change in phases 3 and 4, so it notes
-// the revoked entries for phase 4 on the way: one walk over the store instead of two.
-Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg, RevokedEntries& revoked) {
+// Phase 3 walks the store anyway and the store does not change in phases 3 and 4, so when
+// phase 4 has to query revoked entries one by one, it notes them on the way: one walk over the
+// store instead of two. `revoked` nullptr: no need.
+Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg,
+                   std::vector<RevokedEntry>* revoked) {
+  ctx.record.BeginPhase(3, "insert", ctx.clock.Now());
   ctx.workerChan = std::make_shared<BatchQueue>(static_cast<std::size_t>(WorkerCount(ctx)));
   auto queue = ctx.workerChan;
   auto phase = StartWorkers(MakeWorkerDeps(ctx), WorkerCount(ctx), wg, queue, WorkerMode::kInsert);
@@ -87,7 +96,7 @@ Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg, RevokedEn
                                             ctx.settings.InsertBulkSize, 0)));
   ctx.zorvikDataMap.IterateInPlace([&](crowdstrike::IOCModel& entry) {
     if (entry.instruction_feeder == crowdstrike::kRevoke) {
-      revoked.emplace_back(entry.value, entry.type);
+      if (revoked != nullptr) revoked->push_back({entry.value, entry.type});
       return;
     }
     checkTime(&entry, ctx.clock);
@@ -107,23 +116,8 @@ Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg, RevokedEn
   return {};
 }
 
-Status RevocationPhase(Context& ctx, const RevokedEntries& revoked) {
-  ctx.log.Info("start deletion of specially marked Zorvik IOCs on Crowdstrike");
-  for (const auto& [value, type] : revoked) {
-    auto paged = ctx.queryClient->GetDetailsBatchPaging(RevokedFilter(value, type),
-                                                        ctx.settings.SearchBulkSize, "d99_",
-                                                        Callback(ctx, DeleteCallback));
-    if (!paged) return paged;
-  }
-  ctx.log.Info(fmt::format("finished deletion of {} specially marked Zorvik IOCs on Crowdstrike",
-                           ctx.metrics.GetInt("d99__success")));
-  return {};
-}
-
 PhaseResult Synchronise(Context& ctx, FeedFile& file) {
-  if (auto loaded = LoadFeed(file, ctx.zorvikDataMap, ctx.settings, ctx.log); !loaded) {
-    return {std::move(loaded)};
-  }
+  if (auto loaded = LoadRunFeed(ctx, file); !loaded) return {std::move(loaded)};
   auto client = ctx.NewClient();
   if (!client)
     return LeaveInPlace(FailWrap("error creating crowdstrike client %w", client.error()));
@@ -132,12 +126,30 @@ PhaseResult Synchronise(Context& ctx, FeedFile& file) {
   if (auto expired = ExpiryPhase(ctx); !expired) return LeaveInPlace(std::move(expired));
   // One wait group counts the workers of both write phases.
   auto wg = std::make_shared<WaitGroup>();
-  if (auto updated = UpdatePhase(ctx, wg); !updated.status) return updated;
-  RevokedEntries revokedEntries;
-  if (auto inserted = InsertPhase(ctx, wg, revokedEntries); !inserted) {
+  RevocationNotes notes;
+  crowdstrike::PagingOutcome walk;
+  if (auto updated = UpdatePhase(ctx, wg, notes, walk); !updated.status) return updated;
+  // What phase 4 will delete is known from here on, before phase 3 writes anything.
+  RevocationPlan plan = PlanRevocation(notes, ctx.zorvikDataMap, walk.complete);
+  ctx.log.Debug(fmt::format("revocation: {} of {} owned indicators seen in the tenant to delete",
+                            plan.KnownDeletes(), plan.ownedSeen));
+  if (!plan.walkComplete) {
+    ctx.log.Warn("the update phase did not see the whole tenant: every revoked entry is searched");
+  }
+  if (auto inserted = InsertPhase(ctx, wg, plan.walkComplete ? nullptr : &plan.queryEntries);
+      !inserted) {
     return {std::move(inserted)};
   }
-  if (auto revoked = RevocationPhase(ctx, revokedEntries); !revoked) {
+  const auto braked = DeletionBrake(
+      ctx.settings.maxDeletePercent,
+      {plan.KnownDeletes(), plan.ownedSeen, static_cast<std::int64_t>(plan.queryEntries.size())});
+  if (braked) {
+    // Every other phase has run; the run still ends as failed so that somebody looks.
+    ctx.log.Error(*braked);
+    return {Fail(*braked)};
+  }
+  ctx.record.BeginPhase(4, "revocation", ctx.clock.Now());
+  if (auto revoked = RunRevocation(ctx, plan); !revoked) {
     return LeaveInPlace(std::move(revoked));
   }
   return {};
@@ -145,10 +157,21 @@ PhaseResult Synchronise(Context& ctx, FeedFile& file) {
 
 }  // namespace
 
+Status LoadRunFeed(Context& ctx, FeedFile& file) {
+  ctx.record.BeginPhase(0, "load", ctx.clock.Now());
+  FeedLineTally tally;
+  Status loaded = LoadFeed(file, ctx.zorvikDataMap, ctx.settings, ctx.log, &tally, &ctx.refusals);
+  ctx.record.Add(outcome::kFeedLinesRead, tally.read);
+  ctx.record.Add(outcome::kFeedLinesInvalid, tally.invalid);
+  ctx.record.Add(outcome::kFeedLinesStored, static_cast<std::int64_t>(ctx.zorvikDataMap.Len()));
+  return loaded;
+}
+
 Status processData(Context& ctx, const std::string& filename) {
   auto file = FeedFile::Open(filename);
   if (!file) return FailWrap("open file: %w", file.error());
   PhaseResult result = Synchronise(ctx, *file);
+  ctx.record.EndPhase(ctx.clock.Now());
   // A failed query or client leaves the file for a look afterwards. Failures to close or
   // delete do not change the run's result.
   if (result.fate == FeedFileFate::kCloseAndClean) {

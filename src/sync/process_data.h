@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "sync/context.h"
+#include "sync/feed_file.h"
 
 namespace zf::sync {
 
@@ -23,5 +24,9 @@ namespace zf::sync {
 // Afterwards the feed file is kept where it is after a client or paging failure; otherwise it
 // is closed and, when it was downloaded (settings.file empty), deleted.
 Status processData(Context& ctx, const std::string& filename);
+
+// Loads `file` into ctx.zorvikDataMap as the run's first step, recording its line counts and
+// refused lines. Errors as LoadFeed's.
+Status LoadRunFeed(Context& ctx, FeedFile& file);
 
 }  // namespace zf::sync

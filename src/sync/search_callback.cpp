@@ -9,20 +9,28 @@
 
 namespace zf::sync {
 
-Status SearchCallback(Context& ctx, const std::vector<crowdstrike::Resource>& iocs,
+Status SearchCallback(Context& ctx, RevocationNotes& notes,
+                      const std::vector<crowdstrike::Resource>& iocs,
                       std::string_view metricPrefix) {
   BatchBuilder batch(*ctx.spentBatches, iocs.size());
   std::int64_t otherSources = 0;
   std::int64_t updated = 0;
   for (const auto& ioc : iocs) {
+    const bool owned = ioc.indicator.source == kSourceTag;
+    if (owned) notes.OwnedRow();
     const crowdstrike::IOCModel* entry = ctx.zorvikDataMap.Find(ioc.indicator.value);
     if (entry == nullptr) continue;
-    if (ioc.indicator.source != kSourceTag) {
+    if (!owned) {
+      ctx.refusals.Refuse({2, entry->value, entry->type, outcome::kReasonOtherSource,
+                           fmt::format("{}otherSources", metricPrefix), std::nullopt});
       ctx.zorvikDataMap.RemoveFound();
       ++otherSources;
       continue;
     }
-    if (entry->instruction_feeder == crowdstrike::kRevoke) continue;
+    if (entry->instruction_feeder == crowdstrike::kRevoke) {
+      notes.MetRevokedEntry(ioc);
+      continue;
+    }
     // Built in the storage of a spent batch's record: copied, merged in place.
     crowdstrike::IOCModel& update = batch.Next();
     update = *entry;

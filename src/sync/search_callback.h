@@ -9,15 +9,18 @@
 #include "common/error.h"
 #include "crowdstrike/model.h"
 #include "sync/context.h"
+#include "sync/revocation.h"
 
 namespace zf::sync {
 
 // Matches one page of tenant indicators with the feed store by lower-cased value: an entry the
 // tenant holds under another source leaves the store (<prefix>otherSources); an owned match that
 // the feed does not revoke becomes an update with the tenant's id and leaves the store
-// (<prefix>updatedIocs); an owned revoked match stays for the revocation phase. The page's
-// updates go to ctx.workerChan as one batch. Always succeeds.
-Status SearchCallback(Context& ctx, const std::vector<crowdstrike::Resource>& iocs,
+// (<prefix>updatedIocs); an owned revoked match stays for the revocation phase and is noted in
+// `notes`, which also counts every owned row. The page's updates go to ctx.workerChan as one
+// batch. Always succeeds.
+Status SearchCallback(Context& ctx, RevocationNotes& notes,
+                      const std::vector<crowdstrike::Resource>& iocs,
                       std::string_view metricPrefix);
 
 }  // namespace zf::sync

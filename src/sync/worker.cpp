@@ -41,6 +41,16 @@ class SignOff {
 
 std::int64_t Count(const Batch& batch) { return static_cast<std::int64_t>(batch.size()); }
 
+// Tells the refusals about every indicator of `batch`, dropped for `reason`.
+void RefuseBatch(const WorkerDeps& deps, const Batch& batch, WorkerMode mode,
+                 std::string_view reason, std::string_view counter) {
+  if (deps.refusals == nullptr) return;
+  const int phase = outcome::PhaseOf(WorkerPrefix(mode));
+  for (const auto& record : batch) {
+    deps.refusals->Refuse({phase, record.value, record.type, reason, counter, std::nullopt});
+  }
+}
+
 void GiveBack(const WorkerDeps& deps, Batch batch) {
   if (deps.spent) deps.spent->Give(std::move(batch));
 }
@@ -51,13 +61,16 @@ void Drain(const WorkerDeps& deps, BatchQueue& workerChan, WorkerPhase& phase) {
   const std::string counter = fmt::format("{}errors", WorkerPrefix(phase.mode()));
   while (auto batch = workerChan.Pop()) {
     phase.Publish(counter, Count(*batch), deps.metrics);
+    RefuseBatch(deps, *batch, phase.mode(), outcome::kReasonNoClient, counter);
     GiveBack(deps, std::move(*batch));
   }
 }
 
 // Leaves out the records whose type has reached its tenant limit, warning once per type.
-Batch HoldBackExceeded(Batch batch, crowdstrike::ExceededTypes& exceeded, logging::Logger& log) {
+Batch HoldBackExceeded(const WorkerDeps& deps, WorkerMode mode, Batch batch,
+                       crowdstrike::ExceededTypes& exceeded) {
   if (exceeded.empty()) return batch;
+  const std::string counter = fmt::format("{}typeLimit", WorkerPrefix(mode));
   Batch kept;
   kept.reserve(batch.size());
   for (auto& record : batch) {
@@ -67,8 +80,12 @@ Batch HoldBackExceeded(Batch batch, crowdstrike::ExceededTypes& exceeded, loggin
       continue;
     }
     if (!it->second) {
-      log.Warn(fmt::format("ioc type {} reached maximum allowed IOC type", record.type));
+      deps.log.Warn(fmt::format("ioc type {} reached maximum allowed IOC type", record.type));
       it->second = true;
+    }
+    if (deps.refusals != nullptr) {
+      deps.refusals->Refuse({outcome::PhaseOf(WorkerPrefix(mode)), record.value, record.type,
+                             outcome::kReasonTypeLimit, counter, std::nullopt});
     }
   }
   return kept;
@@ -142,12 +159,13 @@ void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& workerChan, Worke
       // The tenant takes no more indicators; taking the batch anyway keeps the run from
       // waiting on a full queue.
       phase.Publish("add_skippedLimit", Count(*batch), deps.metrics);
+      RefuseBatch(deps, *batch, mode, outcome::kReasonTenantFull, "add_skippedLimit");
       GiveBack(deps, std::move(*batch));
       continue;
     }
     crowdstrike::IocCreateRequest body;
     body.comment = std::string(kImportComment);
-    body.indicators = HoldBackExceeded(std::move(*batch), exceededIOCTypes, deps.log);
+    body.indicators = HoldBackExceeded(deps, mode, std::move(*batch), exceededIOCTypes);
     crowdstrike::Metric counters;
     Status written;
     if (mode == WorkerMode::kUpdate) {
@@ -158,8 +176,13 @@ void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& workerChan, Worke
     phase.Publish(counters, deps.metrics);
     const std::int64_t sent =
         static_cast<std::int64_t>(body.indicators ? body.indicators->size() : 0);
+    const bool full =
+        !written && mode == WorkerMode::kInsert && written.error().message() == kMaxIocsHit;
+    if (full && body.indicators) {
+      RefuseBatch(deps, *body.indicators, mode, outcome::kReasonTenantFull, "add_skippedLimit");
+    }
     if (body.indicators) GiveBack(deps, std::move(*body.indicators));
-    if (!written && mode == WorkerMode::kInsert && written.error().message() == kMaxIocsHit) {
+    if (full) {
       // The call that met the limit stored none of its indicators: they are dropped too.
       phase.Publish("add_skippedLimit", sent, deps.metrics);
       tenantFull = true;

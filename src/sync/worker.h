@@ -97,6 +97,8 @@ struct WorkerDeps {
   WriterFactory newWriter;
   // Where written (or dropped) batches go back for reuse; none in some tests.
   std::shared_ptr<BatchPool> spent = nullptr;
+  // Where dropped indicators are told; none in some tests.
+  outcome::Refusals* refusals = nullptr;
 };
 
 // One worker: creates its writer, then takes batches from `workerChan` until it is closed and

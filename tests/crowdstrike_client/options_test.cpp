@@ -82,6 +82,18 @@ TEST(ClientOptions, TokenForm) {
             "client_id=~a-b_c.d&client_secret=%C3%BC+%3F%23%01&grant_type=client_credentials");
 }
 
+TEST(ClientOptions, TokenFormNamesTheMemberTenantAfterTheGrant) {
+  auto config = Config();
+  config.ClientID = "id";
+  config.ClientSecret = "s";
+  config.MemberCID = "0123abcd EF&x";
+  EXPECT_EQ(
+      TokenRequestForm(config),
+      "client_id=id&client_secret=s&grant_type=client_credentials&member_cid=0123abcd+EF%26x");
+  config.MemberCID.clear();
+  EXPECT_EQ(TokenRequestForm(config), "client_id=id&client_secret=s&grant_type=client_credentials");
+}
+
 TEST(ClientOptions, QueryEscape) {
   EXPECT_EQ(QueryEscape(""), "");
   EXPECT_EQ(QueryEscape("AZaz09-_.~"), "AZaz09-_.~");

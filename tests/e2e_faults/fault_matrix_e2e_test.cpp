@@ -93,7 +93,7 @@ std::vector<FaultCase> Cases() {
                    .not_logged = {"get error 429"},
                    .tenant = kCleanTenant,
                    .check = [](const RunOutcome&, const testing::FalconSim& f) {
-                     EXPECT_EQ(Count(f, "query"), 3u + 5u);
+                     EXPECT_EQ(Count(f, "query"), 2u + 5u);
                    }});
   cases.push_back({.name = "QueryRateLimitedOnEveryTry",
                    .falcon_faults = {Rule("query", {{"times", 0}, {"status", 429}})},
@@ -218,7 +218,7 @@ std::vector<FaultCase> Cases() {
                                  ::testing::AnyOf("loading configuration config.ini\nretry: 0 \n",
                                                   "loading configuration config.ini\nretry: 0 "
                                                   "\nretry: 1 \n"));
-                     EXPECT_EQ(Count(f, "query"), 3u + 2u);
+                     EXPECT_EQ(Count(f, "query"), 2u + 2u);
                    }});
   cases.push_back({.name = "QueryBodyCutMidway",
                    .falcon_faults = {Rule("query", {{"requests", {2}}, {"body", "cut"}})},
@@ -282,7 +282,8 @@ std::vector<FaultCase> Cases() {
                    {"d99__success", 0}},
        .logged = {{"warn\tPaging stopped: cursor did not move", 2}},
        .check = [](const RunOutcome&, const testing::FalconSim& f) {
-         // expiry 1, update 2 (first page and one repeat), revocation 2
+         // expiry 1, update 2 (first page and one repeat); the update walk stopped early, so
+         // the revocation searches each revoked entry: 2
          EXPECT_EQ(Count(f, "query"), 5u);
        }});
   cases.push_back({.name = "PageWithoutLimit",

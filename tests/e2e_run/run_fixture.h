@@ -113,7 +113,7 @@ class RunE2E : public ::testing::Test {
     opts.clean_env = true;
     opts.args = args;
     opts.env = env;
-    opts.env["ZF_TEST_TIME_SCALE"] = "0.001";
+    opts.env.emplace("ZF_TEST_TIME_SCALE", "0.001");  // unless the test chose its own
     opts.timeout = timeout;
     auto result = testing::RunProcess(ZF_FEEDER_BIN, opts);
     RunOutcome outcome{result.exit_code,

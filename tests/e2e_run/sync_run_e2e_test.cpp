@@ -101,15 +101,14 @@ TEST_F(RunE2E, ReconcilesTheTenantWithTheDownloadedFeed) {
   for (const auto& ioc : updateBody["indicators"]) updatedIds.push_back(ioc["id"]);
   EXPECT_THAT(updatedIds, UnorderedElementsAre("t-typed", "t-same"));
 
-  // Filters: expired, the whole tenant, then one search per revoked entry left.
+  // Filters: expired, the whole tenant; the revoked indicator seen on the way is deleted by id.
   auto filters = QueryFilters();
-  ASSERT_EQ(filters.size(), 4u);
+  ASSERT_EQ(filters.size(), 2u);
   EXPECT_EQ(filters[0], "source:\"Zorvik_CSFALCONAPIV1\"+expired:\"true\"");
   EXPECT_EQ(filters[1], "");
-  EXPECT_THAT(std::vector<std::string>(filters.begin() + 2, filters.end()),
-              UnorderedElementsAre(
-                  "source:\"Zorvik_CSFALCONAPIV1\"+value:\"revoked.example\"+type:\"domain\"",
-                  "source:\"Zorvik_CSFALCONAPIV1\"+value:\"gone.example\"+type:\"domain\""));
+  auto deletes = falcon.RequestLog("delete");
+  ASSERT_EQ(deletes.size(), 2u);
+  EXPECT_EQ(deletes[1]["params"]["ids"], json::array({"t-revoked"}));
 
   // The downloaded file is gone.
   EXPECT_FALSE(std::filesystem::exists(Path(uri)));
@@ -205,6 +204,13 @@ TEST_F(RunE2E, RevocationFilterMatchesOnlyTheFeedsOwnValue) {
       TenantIndicator("t-bystander", "domain", "bystander.example"),
   }));
   zorvik.SetFeedContent(FeedLine("domain", tricky, {{"instructionFeeder", "REVOKE"}}));
+  // The update phase's walk stops after its first page, so the revocation searches by value.
+  ini["crowdstrike"]["SearchBulkSize"] = "1";
+  falcon.AddFault(
+      {{"endpoint", "query"},
+       {"requests", {3}},
+       {"raw_body",
+        R"({"errors":[],"meta":{"pagination":{"limit":1,"total":9,"after":""}},"resources":[]})"}});
   auto run = Run();
   ASSERT_EQ(run.exit_code, 0) << run.log;
   auto tenant = TenantById();

@@ -51,6 +51,8 @@ TEST(InitTest, DefaultsOfEveryKey) {
   EXPECT_FALSE(s.wantVersion);
   EXPECT_FALSE(s.dumpAll);
   EXPECT_FALSE(s.matchCountsOnly);
+  EXPECT_EQ(s.crowdstrikeMemberCID, "");
+  EXPECT_EQ(s.maxRequestsPerMinute, 0);
   // A clean start logs nothing of its own (the flush of a file cannot fail).
   EXPECT_THAT(f.LogEntries(), IsEmpty());
   EXPECT_EQ(f.out, "loading configuration config.ini\n");
@@ -116,6 +118,16 @@ TEST(InitTest, BulkSizeCaps) {
     EXPECT_EQ(s.InsertBulkSize, c.want_insert) << c.insert;
     EXPECT_THAT(f.LogEntries(), IsEmpty()) << "caps are applied without a message";
   }
+}
+
+TEST(InitTest, MemberCidAndRequestCapAreRead) {
+  StartupFixture f;
+  f.ini["crowdstrike"]["memberCID"] = "0123abcd";
+  f.ini["crowdstrike"]["maxRequestsPerMinute"] = "600";
+  const auto outcome = f.Init();
+  const Settings& s = SettingsOf(outcome);
+  EXPECT_EQ(s.crowdstrikeMemberCID, "0123abcd");
+  EXPECT_EQ(s.maxRequestsPerMinute, 600);
 }
 
 TEST(InitTest, ConnectionTimeoutCountsWholeSeconds) {
@@ -220,6 +232,9 @@ TEST(InitTest, ChecksStopAtTheFirstProblem) {
       {"search before insert",
        {{"crowdstrike", {{"SearchBulkSize", "-1"}, {"InsertBulkSize", "0"}}}},
        "config parameter `crowdstrike.SearchBulkSize` must be at least 1, got -1"},
+      {"a negative request cap",
+       {{"crowdstrike", {{"maxRequestsPerMinute", "-5"}}}},
+       "config parameter `crowdstrike.maxRequestsPerMinute` must not be negative, got -5"},
   };
   for (const auto& c : cases) {
     StartupFixture f;
@@ -297,16 +312,18 @@ TEST(GetAsArrayTest, SplitsTrimsAndDropsEmptyPieces) {
 TEST(OptionTableTest, DeclarationOrderAndEnvironmentNames) {
   std::vector<std::string> names;
   for (const auto& option : OptionTable()) names.push_back(option.name);
-  EXPECT_THAT(names,
-              ElementsAre("app.logfile", "app.loglevel", "app.logToConsole", "app.logRetentionDays",
-                          "zorvik.apiKey", "zorvik.baseUrl", "zorvik.reportStatus",
-                          "zorvik.connectionTimeout", "crowdstrike.baseUrl", "crowdstrike.clientID",
-                          "crowdstrike.clientSecret", "crowdstrike.memberCID",
-                          "crowdstrike.workerThreads", "crowdstrike.SearchBulkSize",
-                          "crowdstrike.InsertBulkSize", "indicators.hostGroups",
-                          "indicators.defaultAction", "indicators.defaultMobileAction",
-                          "indicators.defaultPlatforms", "indicators.maxSeverity", "modes.file",
-                          "modes.cleanUp", "version", "modes.matchCountOnly", "modes.dumpAll"));
+  EXPECT_THAT(
+      names,
+      ElementsAre(
+          "app.logfile", "app.loglevel", "app.logToConsole", "app.logRetentionDays",
+          "zorvik.apiKey", "zorvik.baseUrl", "zorvik.reportStatus", "zorvik.connectionTimeout",
+          "crowdstrike.baseUrl", "crowdstrike.clientID", "crowdstrike.clientSecret",
+          "crowdstrike.memberCID", "crowdstrike.workerThreads", "crowdstrike.SearchBulkSize",
+          "crowdstrike.InsertBulkSize", "indicators.hostGroups", "indicators.defaultAction",
+          "indicators.defaultMobileAction", "indicators.defaultPlatforms", "indicators.maxSeverity",
+          "modes.file", "modes.cleanUp", "version", "modes.matchCountOnly", "modes.dumpAll",
+          "crowdstrike.maxRequestsPerMinute", "app.summaryFile", "app.metricsFile",
+          "app.rejectsFile", "modes.plan", "modes.planFile", "sync.maxDeletePercent"));
   EXPECT_EQ(EnvironmentName("crowdstrike.clientID"), "CROWDSTRIKE_CLIENTID");
   EXPECT_EQ(EnvironmentName("version"), "VERSION");
   for (const auto& option : OptionTable()) {

@@ -197,7 +197,8 @@ class FalconSim {
   void ClearFaults() const { Control("DELETE", "/_sim/faults"); }
 
   // Changes settings: client_id, client_secret, token_lifetime_s, rate_limit_per_minute,
-  // max_page_limit, default_page_limit, tenant_limit, type_limits, request_log_capacity.
+  // max_page_limit, default_page_limit, tenant_limit, type_limits, request_log_capacity,
+  // partial_match.
   nlohmann::json Configure(const nlohmann::json& settings) const {
     return Control("POST", "/_sim/config", settings.dump());
   }

@@ -101,6 +101,25 @@ TEST_F(FalconSimQueryTest, FiltersOnSourceTypeValueAndExpired) {
   }
 }
 
+TEST_F(FalconSimQueryTest, PartialMatchModeMatchesPartsOfSourceAndValue) {
+  sim_->LoadTenant(json::array({
+      {{"type", "domain"}, {"value", "evil.com"}, {"source", kTag}},
+      {{"type", "domain"}, {"value", "NotEvil.com"}, {"source", kTag}},
+      {{"type", "domain"}, {"value", "evil.com"}, {"source", std::string(kTag) + "_old"}},
+      {{"type", "all_subdomains"}, {"value", "evil.com"}, {"source", kTag}},
+  }));
+  const std::string filter = std::string("source:\"") + kTag + "\"+value:\"evil.com\"";
+  EXPECT_EQ(Values(Filtered(filter)), (std::vector<std::string>{"evil.com", "evil.com"}));
+  sim_->Configure({{"partial_match", true}});
+  auto page = Filtered(filter);
+  EXPECT_EQ(Values(page),
+            (std::vector<std::string>{"evil.com", "NotEvil.com", "evil.com", "evil.com"}));
+  EXPECT_EQ(page["meta"]["pagination"]["total"], 4);
+  // Types still compare whole.
+  EXPECT_EQ(Values(Filtered(filter + "+type:\"domain\"")).size(), 3u);
+  EXPECT_EQ(sim_->Configure(json::object())["partial_match"], true);
+}
+
 TEST_F(FalconSimQueryTest, BackslashEscapesQuoteAndBackslashInsideLiterals) {
   sim_->LoadTenant(json::array({
       {{"type", "domain"}, {"value", "a\"b.example"}, {"source", kTag}},

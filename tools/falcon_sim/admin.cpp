@@ -53,7 +53,8 @@ bool ReadSetting(const json& in, const char* name, T& out, int64_t minimum, std:
 bool FalconService::ApplyConfig(const json& config, std::string& error) {
   static const std::array kKnown{"client_id",      "client_secret",      "token_lifetime_s",
                                  "max_page_limit", "default_page_limit", "rate_limit_per_minute",
-                                 "tenant_limit",   "type_limits",        "request_log_capacity"};
+                                 "tenant_limit",   "type_limits",        "request_log_capacity",
+                                 "partial_match"};
   if (!config.is_object()) {
     error = "the settings must be a JSON object";
     return false;
@@ -85,6 +86,13 @@ bool FalconService::ApplyConfig(const json& config, std::string& error) {
       !ReadSetting(config, "tenant_limit", limits.total, 0, error) ||
       !ReadSetting(config, "request_log_capacity", log_capacity, 0, error)) {
     return false;
+  }
+  if (auto it = config.find("partial_match"); it != config.end()) {
+    if (!it->is_boolean()) {
+      error = "partial_match must be true or false";
+      return false;
+    }
+    settings.partial_match = it->get<bool>();
   }
   if (auto it = config.find("type_limits"); it != config.end()) {
     if (!it->is_object()) {
@@ -119,6 +127,7 @@ json FalconService::ConfigJson() const {
               {"token_lifetime_s", settings.token_lifetime_seconds},
               {"max_page_limit", settings.max_page_limit},
               {"default_page_limit", settings.default_page_limit},
+              {"partial_match", settings.partial_match},
               {"rate_limit_per_minute", rate_.Limit()},
               {"tenant_limit", limits.total},
               {"type_limits", limits.per_type}};

@@ -85,14 +85,23 @@ std::optional<Condition> ReadCondition(std::string_view text, std::size_t& pos,
   return condition;
 }
 
-bool ConditionHolds(const Condition& c, const Indicator& ind, int64_t now) {
+// Whether `literal` (lower-case) occurs in `text`, ASCII case ignored.
+bool ContainsIgnoreCase(std::string_view text, std::string_view literal) {
+  return AsciiLower(text).find(literal) != std::string::npos;
+}
+
+bool TextHolds(std::string_view text, const Condition& c, bool partial) {
+  return partial ? ContainsIgnoreCase(text, c.literal) : EqualsIgnoreCase(text, c.literal);
+}
+
+bool ConditionHolds(const Condition& c, const Indicator& ind, int64_t now, bool partial) {
   switch (c.field) {
     case FilterField::kSource:
-      return EqualsIgnoreCase(ind.source != nullptr ? *ind.source : "", c.literal);
+      return TextHolds(ind.source != nullptr ? *ind.source : "", c, partial);
     case FilterField::kType:
       return EqualsIgnoreCase(ind.type != nullptr ? *ind.type : "", c.literal);
     case FilterField::kValue:
-      return EqualsIgnoreCase(ind.value, c.literal);
+      return TextHolds(ind.value, c, partial);
     case FilterField::kExpired:
       return ind.Expired(now) == c.expired;
   }
@@ -127,7 +136,7 @@ std::optional<Filter> ParseFilter(std::string_view text, std::string& error) {
 
 bool Matches(const Filter& filter, const Indicator& indicator, int64_t now) {
   for (const auto& c : filter.conditions) {
-    if (!ConditionHolds(c, indicator, now)) return false;
+    if (!ConditionHolds(c, indicator, now, filter.partial)) return false;
   }
   return true;
 }

@@ -28,6 +28,9 @@ struct Condition {
 
 struct Filter {
   std::vector<Condition> conditions;
+  // Partial matching: a source or value condition holds when its literal occurs anywhere in
+  // the field (ASCII case ignored), as some of Falcon's text matching does.
+  bool partial = false;
 
   // The first condition on `field`, or null.
   const Condition* Find(FilterField field) const;

@@ -307,6 +307,7 @@ HttpResponse FalconService::Query(const HttpRequest& request, const std::string&
   auto filter = ParseFilter(request.Params("filter").empty() ? "" : request.Params("filter")[0],
                             filter_error);
   if (!filter) return ErrorAnswer(400, "invalid filter: " + filter_error, trace_id);
+  filter->partial = settings.partial_match;
   EnvelopeWriter writer;
   QueryPage page =
       tenant_.Query(*filter, static_cast<std::size_t>(limit), after, now, writer.resources());

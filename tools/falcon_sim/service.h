@@ -29,6 +29,7 @@ struct ServiceSettings {
   int64_t token_lifetime_seconds = 1799;  // also the expires_in of the token answer
   int64_t max_page_limit = 2000;          // the service's maximum for the combined query
   int64_t default_page_limit = 100;       // when a query names no limit
+  bool partial_match = false;             // source and value filters match parts of the text
 };
 
 class FalconService {

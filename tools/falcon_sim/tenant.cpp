@@ -102,6 +102,11 @@ struct Tenant::Plan {
 Tenant::Plan Tenant::MakePlan(const Filter& filter, int64_t now) const {
   static const std::set<uint64_t> kNone;
   Plan plan;
+  // The indexes hold whole texts; partial matches need a look at every indicator.
+  if (filter.partial) {
+    plan.covered = filter.conditions.empty();
+    return plan;
+  }
   if (const Condition* c = filter.Find(FilterField::kValue)) {
     plan.kind = Plan::Kind::kList;
     if (auto it = c_.by_value.find(c->literal); it != c_.by_value.end()) plan.list = it->second;

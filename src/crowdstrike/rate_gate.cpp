@@ -1,0 +1,110 @@
+#include "crowdstrike/rate_gate.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace zf::crowdstrike {
+namespace {
+
+std::optional<std::int64_t> ReadWhole(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+RateGate::RateGate(Clock& clock, std::int64_t maxRequestsPerMinute)
+    : clock_(clock),
+      interval_(maxRequestsPerMinute > 0
+                    ? std::chrono::nanoseconds(std::chrono::minutes(1)) / maxRequestsPerMinute
+                    : std::chrono::nanoseconds::zero()) {}
+
+void RateGate::WaitOutBlock(std::unique_lock<std::mutex>& lock, std::uint64_t& waitedOut) {
+  // A 429 met by another thread during the wait starts a new pause, which is waited for too.
+  while (waitedOut != blockGeneration_) {
+    const std::uint64_t generation = blockGeneration_;
+    const std::chrono::nanoseconds wait = blockedUntil_ - clock_.Now();
+    if (wait > std::chrono::nanoseconds::zero()) {
+      lock.unlock();
+      clock_.Sleep(wait);
+      lock.lock();
+    }
+    waitedOut = generation;
+  }
+}
+
+void RateGate::BeforeRequest(std::uint64_t& waitedOut) {
+  std::unique_lock lock(mutex_);
+  WaitOutBlock(lock, waitedOut);
+  if (interval_ <= std::chrono::nanoseconds::zero()) return;
+  const Clock::TimePoint now = clock_.Now();
+  const Clock::TimePoint at = std::max(now, nextSlot_);
+  nextSlot_ = at + interval_;
+  if (at > now) {
+    lock.unlock();
+    clock_.Sleep(at - now);
+    lock.lock();
+    WaitOutBlock(lock, waitedOut);
+  }
+}
+
+std::chrono::nanoseconds RateGate::WaitAfter429(std::optional<std::string_view> retryAfter,
+                                                Clock::TimePoint now) {
+  const std::optional<std::int64_t> at = retryAfter ? ReadWhole(*retryAfter) : std::nullopt;
+  if (!at) return kWaitWithoutRetryAfter;
+  // Times beyond the longest wait are cut before they are turned into a time point, so that
+  // any number of seconds, however large, stays within the clock's range.
+  const std::int64_t nowSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const std::int64_t longest = std::chrono::seconds(kLongestWait).count();
+  if (*at > nowSeconds + longest) return kLongestWait;
+  const Clock::TimePoint until = Clock::TimePoint(std::chrono::seconds(*at + 1));
+  return std::clamp<std::chrono::nanoseconds>(until - now, kShortestWait, kLongestWait);
+}
+
+void RateGate::On429(std::optional<std::string_view> retryAfter, std::uint64_t& waitedOut) {
+  std::unique_lock lock(mutex_);
+  const Clock::TimePoint now = clock_.Now();
+  const Clock::TimePoint until = now + WaitAfter429(retryAfter, now);
+  ++tooManyRequests_;
+  ++blockGeneration_;
+  if (until > blockedUntil_) {
+    waited_ += until - std::max(now, blockedUntil_);
+    blockedUntil_ = until;
+  }
+  WaitOutBlock(lock, waitedOut);
+}
+
+void RateGate::OnBudget(std::optional<std::int64_t> limit, std::optional<std::int64_t> remaining) {
+  std::lock_guard lock(mutex_);
+  if (limit) lastLimit_ = *limit;
+  if (remaining) lastRemaining_ = *remaining;
+}
+
+std::int64_t RateGate::TooManyRequests() const {
+  std::lock_guard lock(mutex_);
+  return tooManyRequests_;
+}
+
+std::chrono::nanoseconds RateGate::WaitedFor429() const {
+  std::lock_guard lock(mutex_);
+  return waited_;
+}
+
+std::int64_t RateGate::LastLimit() const {
+  std::lock_guard lock(mutex_);
+  return lastLimit_;
+}
+
+std::int64_t RateGate::LastRemaining() const {
+  std::lock_guard lock(mutex_);
+  return lastRemaining_;
+}
+
+}  // namespace zf::crowdstrike

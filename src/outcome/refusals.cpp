@@ -1,0 +1,79 @@
+#include "outcome/refusals.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "logging/json_escape.h"
+
+namespace zf::outcome {
+namespace {
+
+void AppendMember(std::string& out, std::string_view name, std::string_view text) {
+  out += ",\"";
+  out += name;
+  out += "\":\"";
+  logging::AppendJsonEscaped(out, text);
+  out += '"';
+}
+
+}  // namespace
+
+int PhaseOf(std::string_view metricPrefix) {
+  if (metricPrefix == "expired_") return 1;
+  if (metricPrefix == "updates_" || metricPrefix == "update_") return 2;
+  if (metricPrefix == "add_") return 3;
+  if (metricPrefix == "d99_") return 4;
+  return 0;
+}
+
+std::string FormatUtc(Clock::TimePoint time) {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", std::chrono::floor<std::chrono::seconds>(time));
+}
+
+std::string RefusalRecord(const Refusal& refusal, Clock::TimePoint time) {
+  std::string out = fmt::format("{{\"time\":\"{}\",\"phase\":{}", FormatUtc(time), refusal.phase);
+  if (refusal.line) out += fmt::format(",\"line\":{}", *refusal.line);
+  AppendMember(out, "value", refusal.value);
+  AppendMember(out, "type", refusal.type);
+  AppendMember(out, "reason", refusal.reason);
+  AppendMember(out, "counter", refusal.counter);
+  out += "}\n";
+  return out;
+}
+
+Status Refusals::OpenFile(const std::string& path) {
+  auto file = platform::File::OpenAppend(path, platform::kLogFileMode);
+  if (!file) {
+    return FailWrap("could not open rejects file: %w", file.error());
+  }
+  std::lock_guard lock(mutex_);
+  file_ = std::move(*file);
+  return {};
+}
+
+void Refusals::Refuse(const Refusal& refusal) {
+  std::lock_guard lock(mutex_);
+  auto it = counts_.find(refusal.counter);
+  if (it == counts_.end()) {
+    counts_.emplace(std::string(refusal.counter), 1);
+  } else {
+    ++it->second;
+  }
+  if (!file_) return;
+  if (auto written = file_->Write(RefusalRecord(refusal, clock_.Now()));
+      !written && !write_error_) {
+    write_error_ = written.error();
+  }
+}
+
+std::map<std::string, std::int64_t, std::less<>> Refusals::Counts() const {
+  std::lock_guard lock(mutex_);
+  return counts_;
+}
+
+std::optional<Error> Refusals::WriteError() const {
+  std::lock_guard lock(mutex_);
+  return write_error_;
+}
+
+}  // namespace zf::outcome

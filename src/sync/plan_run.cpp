@@ -1,0 +1,186 @@
+#include "sync/plan_run.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "sync/deletion_brake.h"
+#include "sync/feed_file.h"
+#include "sync/plan.h"
+#include "sync/process_data.h"
+#include "sync/query_filter.h"
+#include "sync/revocation.h"
+
+namespace zf::sync {
+namespace {
+
+struct PlanState {
+  Plan plan;
+  // Phase 1's deletes: the run would no longer meet them in phase 2.
+  std::unordered_set<std::string> expiredIds;
+  // What the walk saw for the revocation phase, as the update phase notes it.
+  RevocationNotes notes;
+  crowdstrike::PagingOutcome walk;
+  // Revoked entries the revocation phase would search one by one (incomplete walk only).
+  std::int64_t searchedEntries = 0;
+};
+
+// Phase 1's deletes: the tagged rows of the expired query.
+Status PlanExpired(Context& ctx, PlanState& state) {
+  ctx.record.BeginPhase(1, "expiry", ctx.clock.Now());
+  auto paged = ctx.queryClient->GetDetailsBatchPaging(
+      ExpiredFilter(), ctx.settings.SearchBulkSize, "expired_",
+      [&state](const std::vector<crowdstrike::Resource>& page, std::string_view) -> Status {
+        for (const auto& row : page) {
+          if (row.indicator.source != kSourceTag) continue;
+          state.plan.Add(kPlanDelete, 1, row.id, row.indicator.type, row.indicator.value,
+                         "expired");
+          state.expiredIds.insert(row.id);
+        }
+        return {};
+      });
+  if (!paged) return paged;
+  ctx.log.Info(fmt::format("plan: phase 1 would delete {} expired Zorvik IOCs",
+                           state.plan.Count(1, kPlanDelete)));
+  return {};
+}
+
+// Phase 2's walk, deciding each row as the update phase's page callback does: another
+// source's row drops the feed entry, an owned row of a revoked entry is kept for phase 4, any
+// other owned row becomes an update.
+Status PlanPage(Context& ctx, PlanState& state, const std::vector<crowdstrike::Resource>& page,
+                std::string_view metricPrefix) {
+  std::int64_t otherSources = 0;
+  std::int64_t updated = 0;
+  for (const auto& ioc : page) {
+    if (state.expiredIds.contains(ioc.id)) continue;
+    const bool owned = ioc.indicator.source == kSourceTag;
+    if (owned) state.notes.OwnedRow();
+    const crowdstrike::IOCModel* entry = ctx.zorvikDataMap.Find(ioc.indicator.value);
+    if (entry == nullptr) continue;
+    if (!owned) {
+      ctx.zorvikDataMap.RemoveFound();
+      ++otherSources;
+      continue;
+    }
+    if (entry->instruction_feeder == crowdstrike::kRevoke) {
+      state.notes.MetRevokedEntry(ioc);
+      continue;
+    }
+    state.plan.Add(kPlanUpdate, 2, ioc.id, entry->type, entry->value, "in the feed");
+    ctx.zorvikDataMap.RemoveFound();
+    ++updated;
+  }
+  ctx.metrics.Add(fmt::format("{}otherSources", metricPrefix), otherSources);
+  ctx.metrics.Add(fmt::format("{}updatedIocs", metricPrefix), updated);
+  return {};
+}
+
+Status PlanUpdates(Context& ctx, PlanState& state) {
+  ctx.record.BeginPhase(2, "update", ctx.clock.Now());
+  auto paged = ctx.queryClient->GetDetailsBatchPaging(
+      "", ctx.settings.SearchBulkSize, "updates_",
+      [&ctx, &state](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
+        return PlanPage(ctx, state, page, prefix);
+      },
+      &state.walk);
+  if (!paged) return paged;
+  ctx.log.Info(fmt::format(
+      "plan: phase 2 would update {} existing Zorvik IOCs; {} feed entries are held by other "
+      "sources and would be neither updated nor inserted",
+      state.plan.Count(2, kPlanUpdate), ctx.metrics.GetInt("updates_otherSources")));
+  return {};
+}
+
+void PlanInserts(Context& ctx, PlanState& state) {
+  ctx.record.BeginPhase(3, "insert", ctx.clock.Now());
+  ctx.zorvikDataMap.IterateInPlace([&](const crowdstrike::IOCModel& entry) {
+    if (entry.instruction_feeder == crowdstrike::kRevoke) {
+      if (!state.walk.complete) ++state.searchedEntries;
+      return;
+    }
+    state.plan.Add(kPlanInsert, 3, "", entry.type, entry.value, "new in the feed");
+  });
+  std::string perType;
+  for (const auto& [type, count] : state.plan.InsertsPerType()) {
+    perType += fmt::format("{}{} {}", perType.empty() ? "" : ", ", type, count);
+  }
+  ctx.log.Info(fmt::format("plan: phase 3 would insert {} new IOCs{}",
+                           state.plan.Count(3, kPlanInsert),
+                           perType.empty() ? "" : " (" + perType + ")"));
+}
+
+// Phase 4's deletes: what the revocation phase would delete by id, unless the deletion brake
+// would stop it.
+void PlanRevocations(Context& ctx, PlanState& state) {
+  ctx.record.BeginPhase(4, "revocation", ctx.clock.Now());
+  const RevocationPlan revocation =
+      PlanRevocation(state.notes, ctx.zorvikDataMap, state.walk.complete);
+  const auto braked =
+      DeletionBrake(ctx.settings.maxDeletePercent,
+                    {revocation.KnownDeletes(), revocation.ownedSeen, state.searchedEntries});
+  if (braked) {
+    ctx.log.Info(fmt::format("plan: phase 4 would delete nothing: {}", *braked));
+    return;
+  }
+  std::unordered_map<std::string_view, const RevocationNotes::Met*> met;
+  for (const auto& m : state.notes.met()) met.emplace(m.id, &m);
+  for (const auto& id : revocation.ids) {
+    const auto it = met.find(id);
+    const std::string_view type = it == met.end() ? "" : std::string_view(it->second->type);
+    const std::string_view value = it == met.end() ? "" : std::string_view(it->second->value);
+    state.plan.Add(kPlanDelete, 4, id, type, value, "revoked by the feed");
+  }
+  std::string searched;
+  if (state.searchedEntries > 0) {
+    searched = fmt::format(
+        ", and would search {} revoked entries one by one (the walk did not see the whole tenant)",
+        state.searchedEntries);
+  }
+  ctx.log.Info(fmt::format(
+      "plan: phase 4 would delete {} revoked Zorvik IOCs of {} owned IOCs seen in the tenant{}",
+      state.plan.Count(4, kPlanDelete), revocation.ownedSeen, searched));
+}
+
+struct PlanOutcome {
+  Status status;
+  bool leaveInPlace = false;
+};
+
+PlanOutcome PlanPhases(Context& ctx, FeedFile& file, PlanState& state) {
+  if (auto loaded = LoadRunFeed(ctx, file); !loaded) return {std::move(loaded)};
+  auto client = ctx.NewClient();
+  if (!client) return {FailWrap("error creating crowdstrike client %w", client.error()), true};
+  ctx.queryClient = std::move(*client);
+  if (auto expired = PlanExpired(ctx, state); !expired) return {std::move(expired), true};
+  if (auto updates = PlanUpdates(ctx, state); !updates) return {std::move(updates), true};
+  PlanInserts(ctx, state);
+  PlanRevocations(ctx, state);
+  return {};
+}
+
+}  // namespace
+
+Status processPlan(Context& ctx, const std::string& filename) {
+  PlanState state;
+  if (!ctx.settings.planFile.empty()) {
+    if (auto opened = state.plan.OpenFile(ctx.settings.planFile); !opened) return opened;
+  }
+  auto file = FeedFile::Open(filename);
+  if (!file) return FailWrap("open file: %w", file.error());
+  PlanOutcome outcome = PlanPhases(ctx, *file, state);
+  ctx.record.EndPhase(ctx.clock.Now());
+  if (outcome.leaveInPlace) {
+    (void)file->Close();
+  } else if (file->Close() && ctx.settings.file.empty()) {
+    std::remove(filename.c_str());
+  }
+  if (!outcome.status) return outcome.status;
+  return state.plan.Commit();
+}
+
+}  // namespace zf::sync

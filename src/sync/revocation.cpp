@@ -1,0 +1,52 @@
+#include "sync/revocation.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "sync/query_filter.h"
+
+namespace zf::sync {
+
+RevocationPlan PlanRevocation(const RevocationNotes& notes, const crowdstrike::IocStore& store,
+                              bool walkComplete) {
+  RevocationPlan plan;
+  plan.ownedSeen = notes.ownedSeen();
+  plan.walkComplete = walkComplete;
+  for (const auto& met : notes.met()) {
+    // An entry that a later row of another source took out of the store is no longer revoked
+    // by this run.
+    const crowdstrike::IOCModel* entry = store.Find(met.value);
+    if (entry == nullptr || entry->instruction_feeder != crowdstrike::kRevoke) continue;
+    if (!IsEntrysIndicator(met.value, met.type, RevokedEntry{entry->value, entry->type})) continue;
+    plan.ids.push_back(met.id);
+  }
+  return plan;
+}
+
+Status RunRevocation(Context& ctx, const RevocationPlan& plan) {
+  constexpr std::string_view kPrefix = "d99_";
+  ctx.log.Info("start deletion of specially marked Zorvik IOCs on Crowdstrike");
+  const auto batchSize =
+      static_cast<std::size_t>(std::max<std::int64_t>(ctx.settings.SearchBulkSize, 1));
+  std::vector<std::string> batch;
+  for (std::size_t at = 0; at < plan.ids.size(); at += batchSize) {
+    const std::size_t end = std::min(plan.ids.size(), at + batchSize);
+    batch.assign(plan.ids.begin() + static_cast<std::ptrdiff_t>(at),
+                 plan.ids.begin() + static_cast<std::ptrdiff_t>(end));
+    (void)DeleteIds(ctx, batch, kPrefix);
+  }
+  for (const auto& entry : plan.queryEntries) {
+    auto paged = ctx.queryClient->GetDetailsBatchPaging(
+        RevokedFilter(entry.value, entry.type), ctx.settings.SearchBulkSize, kPrefix,
+        [&ctx, &entry](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
+          return DeleteRevokedCallback(ctx, entry, page, prefix);
+        });
+    if (!paged) return paged;
+  }
+  ctx.log.Info(fmt::format("finished deletion of {} specially marked Zorvik IOCs on Crowdstrike",
+                           ctx.metrics.GetInt("d99__success")));
+  return {};
+}
+
+}  // namespace zf::sync
