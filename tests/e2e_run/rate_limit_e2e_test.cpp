@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include "run_fixture.h"
@@ -28,6 +29,20 @@ std::int64_t Micros(const std::string& text) {
 }
 
 std::int64_t Millis(std::int64_t micros) { return micros / 1000; }
+
+// The 429 count and the seconds waited of the run's closing line, or -1 when it is missing.
+std::pair<int, double> RateSummary(const RunOutcome& run) {
+  const std::string prefix = "info\tcrowdstrike answered ";
+  for (const auto& e : run.entries) {
+    if (!e.starts_with(prefix)) continue;
+    int count = -1;
+    double waited = -1;
+    std::sscanf(e.c_str() + prefix.size(), "%d requests with 429; waited %lf s for them", &count,
+                &waited);
+    return {count, waited};
+  }
+  return {-1, -1};
+}
 
 class RateLimitE2E : public RunE2E {
  protected:
@@ -53,9 +68,9 @@ TEST_F(RateLimitE2E, RetryAfterDecidesThePauseAndWithoutItSixtySeconds) {
   struct Case {
     const char* name;
     bool with_header;
-    double min_ms, max_ms;  // scaled: 2-3 s with the header (RetryAfter + 1), 60 s without
+    double min_ms, max_ms;  // scaled: about 2-3 s with the header (RetryAfter + 1), 60 s without
   };
-  for (const Case& c : {Case{"RetryAfter two seconds ahead", true, 19, 45},
+  for (const Case& c : {Case{"RetryAfter two seconds ahead", true, 15, 45},
                         Case{"no RetryAfter", false, 595, 2000}}) {
     SCOPED_TRACE(c.name);
     falcon.Reset();
@@ -79,11 +94,12 @@ TEST_F(RateLimitE2E, RetryAfterDecidesThePauseAndWithoutItSixtySeconds) {
     EXPECT_LE(gap, c.max_ms);
     EXPECT_EQ(falcon.Tenant().size(), 3u);
     EXPECT_THAT(run.entries, Each(Not(HasSubstr("get error 429"))));
-    const bool summary = std::any_of(run.entries.begin(), run.entries.end(), [&](const auto& e) {
-      return e.starts_with("info\tcrowdstrike answered 1 requests with 429; waited ") &&
-             e.find(c.with_header ? " 2." : " 60.0 s") != std::string::npos;
-    });
-    EXPECT_TRUE(summary) << run.log;
+    // RetryAfter names a whole second, so the pause is 2 to 3 s less the time the run took
+    // to get there.
+    const auto [count, waited] = RateSummary(run);
+    EXPECT_EQ(count, 1) << run.log;
+    EXPECT_GE(waited, c.with_header ? 1.5 : 60.0);
+    EXPECT_LE(waited, c.with_header ? 3.0 : 60.0);
   }
 }
 
@@ -105,12 +121,14 @@ TEST_F(RateLimitE2E, WorkersMeetingA429AtOnceBothWaitForTheAnnouncedTime) {
   ASSERT_EQ(creates[1]["status"], 429);
   // Every later create, whichever worker sends it, waits for the announced time.
   for (std::size_t i = 2; i < creates.size(); ++i) {
-    EXPECT_GE(GapMs(creates[1], creates[i]), 18) << i;
+    EXPECT_GE(GapMs(creates[1], creates[i]), 15) << i;
   }
   EXPECT_EQ(falcon.Tenant().size(), 2u);
-  EXPECT_TRUE(std::any_of(run.entries.begin(), run.entries.end(), [](const auto& e) {
-    return e.starts_with("info\tcrowdstrike answered 2 requests with 429; waited 2.");
-  })) << run.log;
+  // Overlapping pauses count once.
+  const auto [count, waited] = RateSummary(run);
+  EXPECT_EQ(count, 2) << run.log;
+  EXPECT_GE(waited, 1.5);
+  EXPECT_LE(waited, 3.0);
 }
 
 TEST_F(RateLimitE2E, MaxRequestsPerMinuteSpreadsEveryRequest) {
