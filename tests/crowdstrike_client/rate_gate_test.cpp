@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "common/fake_clock.h"
@@ -105,6 +106,25 @@ TEST(RateGate, CapSpreadsRequestsEvenly) {
   EXPECT_EQ(still.sleeps, (std::vector<nanoseconds>{std::chrono::milliseconds(500),
                                                     std::chrono::milliseconds(1000)}));
   EXPECT_EQ(shared.TooManyRequests(), 0);
+}
+
+TEST(RateGate, ConcurrentCallersShareOneView) {
+  FakeClock clock(kNowPoint);
+  RateGate gate(clock, 600);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&gate, t] {
+      std::uint64_t waited = 0;
+      for (int i = 0; i < 50; ++i) {
+        gate.BeforeRequest(waited);
+        if (i % 10 == t) gate.On429(std::nullopt, waited);
+        gate.OnBudget(6000, 6000 - i);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(gate.TooManyRequests(), 4 * 5);
+  EXPECT_GE(gate.WaitedFor429(), seconds(60));
 }
 
 TEST(RateGate, NoCapAndNo429MeansNoPause) {

@@ -179,6 +179,14 @@ class FalconSim {
   // Every indicator as the combined query would return it, in listing order.
   nlohmann::json Tenant() const { return Control("GET", "/_sim/tenant"); }
   void ClearTenant() const { Control("DELETE", "/_sim/tenant"); }
+  // A member tenant's indicators (tokens asked for with member_cid work there); `cid` is
+  // sent as it is.
+  nlohmann::json MemberTenant(const std::string& cid) const {
+    return Control("GET", "/_sim/tenant?member=" + cid);
+  }
+  void LoadMemberTenant(const std::string& cid, const nlohmann::json& indicators) const {
+    Control("POST", "/_sim/tenant?member=" + cid, indicators.dump());
+  }
 
   // Requests received, oldest first, optionally only those of one endpoint (token, query,
   // devices_count, create, update, delete, other). Each entry holds endpoint, number (per

@@ -146,6 +146,10 @@ bool FalconService::AddFaults(const json& rules, std::string& error) {
 
 void FalconService::Reset() {
   tenant_.Clear();
+  {
+    std::lock_guard lock(members_mutex_);
+    members_.clear();
+  }
   log_.Clear();
   faults_.Clear();
   tokens_.RevokeAll();
@@ -165,10 +169,12 @@ HttpResponse FalconService::HandleAdmin(const HttpRequest& request) {
   }
   if (path == "/_sim/tenant") {
     int64_t now = clock_.NowMicros();
+    // ?member=CID: that member tenant instead of the parent's.
+    Tenant& tenant = TenantOf(FirstParam(request, "member"));
     if (method == "GET") {
       bool ndjson = FirstParam(request, "format") == "ndjson";
       HttpResponse res;
-      res.body = tenant_.Dump(ndjson, now);
+      res.body = tenant.Dump(ndjson, now);
       res.SetHeader("Content-Type", ndjson ? "application/x-ndjson" : "application/json");
       return res;
     }
@@ -177,12 +183,12 @@ HttpResponse FalconService::HandleAdmin(const HttpRequest& request) {
       if (!mode.empty() && mode != "replace" && mode != "append") {
         return AdminError(400, "mode must be replace or append");
       }
-      auto loaded = tenant_.Load(request.body, mode != "append", now, error);
+      auto loaded = tenant.Load(request.body, mode != "append", now, error);
       if (!loaded) return AdminError(400, error);
-      return AdminJson(200, json{{"loaded", *loaded}, {"count", tenant_.Size()}});
+      return AdminJson(200, json{{"loaded", *loaded}, {"count", tenant.Size()}});
     }
     if (method == "DELETE") {
-      tenant_.Clear();
+      tenant.Clear();
       return AdminJson(200, json{{"count", 0}});
     }
   }

@@ -232,16 +232,18 @@ HttpResponse FalconService::Serve(Endpoint endpoint, const HttpRequest& request,
   if (check.state != TokenState::kValid) {
     return ErrorAnswer(401, "access denied, invalid bearer token", trace_id);
   }
+  if (!check.member_cid.empty()) details["member_cid"] = check.member_cid;
+  Tenant& tenant = TenantOf(check.member_cid);
   switch (endpoint) {
     case Endpoint::kQuery:
-      return Query(request, trace_id, now);
+      return Query(tenant, request, trace_id, now);
     case Endpoint::kDevicesCount:
       return DevicesCount(request, trace_id);
     case Endpoint::kCreate:
     case Endpoint::kUpdate:
-      return Write(endpoint, request, check.client_id, trace_id, now);
+      return Write(tenant, endpoint, request, check.client_id, trace_id, now);
     case Endpoint::kDelete:
-      return Delete(request, trace_id);
+      return Delete(tenant, request, trace_id);
     default:
       return ErrorAnswer(404, "no such endpoint", trace_id);
   }
@@ -264,14 +266,26 @@ HttpResponse FalconService::Token(const HttpRequest& request, const std::string&
       !ConstantTimeEquals(field("client_secret").value_or(""), settings.client_secret)) {
     return ErrorAnswer(401, "access denied, authorization failed", trace_id);
   }
-  std::string token = tokens_.Issue(settings.client_id, now, settings.token_lifetime_seconds);
+  std::string token = tokens_.Issue(settings.client_id, field("member_cid").value_or(""), now,
+                                    settings.token_lifetime_seconds);
   return JsonAnswer(201, json{{"access_token", token},
                               {"token_type", "bearer"},
                               {"expires_in", settings.token_lifetime_seconds}});
 }
 
-HttpResponse FalconService::Query(const HttpRequest& request, const std::string& trace_id,
-                                  int64_t now) {
+Tenant& FalconService::TenantOf(const std::string& member_cid) {
+  if (member_cid.empty()) return tenant_;
+  std::lock_guard lock(members_mutex_);
+  auto& member = members_[member_cid];
+  if (!member) {
+    member = std::make_unique<Tenant>();
+    member->SetLimits(tenant_.Limits());
+  }
+  return *member;
+}
+
+HttpResponse FalconService::Query(Tenant& tenant, const HttpRequest& request,
+                                  const std::string& trace_id, int64_t now) {
   for (const char* unsupported : {"offset", "sort", "from_parent"}) {
     if (!request.Params(unsupported).empty()) {
       return ErrorAnswer(400, std::string(unsupported) + " is not supported by this simulator",
@@ -310,7 +324,7 @@ HttpResponse FalconService::Query(const HttpRequest& request, const std::string&
   filter->partial = settings.partial_match;
   EnvelopeWriter writer;
   QueryPage page =
-      tenant_.Query(*filter, static_cast<std::size_t>(limit), after, now, writer.resources());
+      tenant.Query(*filter, static_cast<std::size_t>(limit), after, now, writer.resources());
   json meta = EnvelopeMeta(trace_id);
   meta["pagination"] = {{"limit", limit},
                         {"total", page.total},
@@ -338,7 +352,7 @@ HttpResponse FalconService::DevicesCount(const HttpRequest& request, const std::
   return JsonAnswer(200, Envelope(json::array({row}), json::array(), trace_id));
 }
 
-HttpResponse FalconService::Write(Endpoint endpoint, const HttpRequest& request,
+HttpResponse FalconService::Write(Tenant& tenant, Endpoint endpoint, const HttpRequest& request,
                                   const std::string& user, const std::string& trace_id,
                                   int64_t now) {
   json body = json::parse(request.body, nullptr, false);
@@ -357,13 +371,14 @@ HttpResponse FalconService::Write(Endpoint endpoint, const HttpRequest& request,
   }
   EnvelopeWriter writer;
   WriteOutcome outcome = endpoint == Endpoint::kCreate
-                             ? tenant_.Create(*indicators, user, now, writer.resources())
-                             : tenant_.Update(*indicators, user, now, writer.resources());
+                             ? tenant.Create(*indicators, user, now, writer.resources())
+                             : tenant.Update(*indicators, user, now, writer.resources());
   return TextAnswer(outcome.status,
                     std::move(writer).Finish(outcome.errors, EnvelopeMeta(trace_id)));
 }
 
-HttpResponse FalconService::Delete(const HttpRequest& request, const std::string& trace_id) {
+HttpResponse FalconService::Delete(Tenant& tenant, const HttpRequest& request,
+                                   const std::string& trace_id) {
   if (!request.Params("filter").empty()) {
     return ErrorAnswer(400, "filter is not supported by this simulator", trace_id);
   }
@@ -379,7 +394,7 @@ HttpResponse FalconService::Delete(const HttpRequest& request, const std::string
     }
   }
   if (ids.empty()) return ErrorAnswer(400, "ids is required", trace_id);
-  return JsonAnswer(200, Envelope(tenant_.Delete(ids), json::array(), trace_id));
+  return JsonAnswer(200, Envelope(tenant.Delete(ids), json::array(), trace_id));
 }
 
 }  // namespace falcon_sim

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -46,6 +48,8 @@ class FalconService {
   bool AddFaults(const nlohmann::json& rules, std::string& error);
 
   Tenant& tenant() { return tenant_; }
+  // The tenant of a member CID ("" the parent's own), created empty on first use.
+  Tenant& TenantOf(const std::string& member_cid);
   DeviceCounts& device_counts() { return device_counts_; }
   SimClock& clock() { return clock_; }
 
@@ -56,11 +60,12 @@ class FalconService {
                      nlohmann::json& details, const std::string& trace_id, int64_t now);
 
   HttpResponse Token(const HttpRequest& request, const std::string& trace_id, int64_t now);
-  HttpResponse Query(const HttpRequest& request, const std::string& trace_id, int64_t now);
+  HttpResponse Query(Tenant& tenant, const HttpRequest& request, const std::string& trace_id,
+                     int64_t now);
   HttpResponse DevicesCount(const HttpRequest& request, const std::string& trace_id);
-  HttpResponse Write(Endpoint endpoint, const HttpRequest& request, const std::string& user,
-                     const std::string& trace_id, int64_t now);
-  HttpResponse Delete(const HttpRequest& request, const std::string& trace_id);
+  HttpResponse Write(Tenant& tenant, Endpoint endpoint, const HttpRequest& request,
+                     const std::string& user, const std::string& trace_id, int64_t now);
+  HttpResponse Delete(Tenant& tenant, const HttpRequest& request, const std::string& trace_id);
 
   ServiceSettings Settings() const;
   void Reset();
@@ -69,6 +74,9 @@ class FalconService {
   ServiceSettings settings_;
   SimClock clock_;
   Tenant tenant_;
+  // Member tenants (tokens asked for with member_cid), kept apart from the parent's.
+  std::mutex members_mutex_;
+  std::map<std::string, std::unique_ptr<Tenant>> members_;  // guarded by members_mutex_
   TokenStore tokens_;
   RateLimiter rate_;
   FaultTable faults_;

@@ -20,7 +20,8 @@ std::string_view TokenStateName(TokenState state) {
   return "unknown";
 }
 
-std::string TokenStore::Issue(const std::string& client_id, int64_t now, int64_t lifetime_seconds) {
+std::string TokenStore::Issue(const std::string& client_id, const std::string& member_cid,
+                              int64_t now, int64_t lifetime_seconds) {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof(bytes)) != 1) throw std::runtime_error("no random bytes");
   static constexpr char kAlphabet[] =
@@ -28,7 +29,7 @@ std::string TokenStore::Issue(const std::string& client_id, int64_t now, int64_t
   std::string token = "fsim.";
   for (unsigned char b : bytes) token.push_back(kAlphabet[b % 62]);
   std::lock_guard lock(mutex_);
-  tokens_[token] = Entry{++issued_, now + lifetime_seconds * 1'000'000, client_id};
+  tokens_[token] = Entry{++issued_, now + lifetime_seconds * 1'000'000, client_id, member_cid};
   return token;
 }
 
@@ -52,6 +53,7 @@ TokenCheck TokenStore::Check(std::string_view authorization, int64_t now) const 
   }
   result.state = TokenState::kValid;
   result.client_id = it->second.client_id;
+  result.member_cid = it->second.member_cid;
   return result;
 }
 

@@ -15,16 +15,19 @@ enum class TokenState { kValid, kMissing, kUnknown, kExpired };
 
 struct TokenCheck {
   TokenState state = TokenState::kMissing;
-  int64_t ordinal = 0;    // the token's ordinal when known
-  std::string client_id;  // who obtained it, when valid
+  int64_t ordinal = 0;     // the token's ordinal when known
+  std::string client_id;   // who obtained it, when valid
+  std::string member_cid;  // the member tenant it works in, when valid ("" the client's own)
 };
 
 std::string_view TokenStateName(TokenState state);
 
 class TokenStore {
  public:
-  // A new token for `client_id`, valid for `lifetime_seconds` from `now`.
-  std::string Issue(const std::string& client_id, int64_t now, int64_t lifetime_seconds);
+  // A new token for `client_id`, valid for `lifetime_seconds` from `now`, bound to the member
+  // tenant `member_cid` ("" the client's own tenant).
+  std::string Issue(const std::string& client_id, const std::string& member_cid, int64_t now,
+                    int64_t lifetime_seconds);
   // Checks an Authorization header value ("Bearer <token>").
   TokenCheck Check(std::string_view authorization, int64_t now) const;
   // Makes every token issued so far unknown.
@@ -36,6 +39,7 @@ class TokenStore {
     int64_t ordinal;
     int64_t expires_at;
     std::string client_id;
+    std::string member_cid;
   };
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> tokens_;
