@@ -181,8 +181,9 @@ TEST_F(OutcomeFilesE2E, SuccessfulRunWritesTheSummaryAndTheMetrics) {
       true);
   EXPECT_EQ(Value(m, "zorvik_feeder_rate_limited_responses"), 0);
 
-  EXPECT_EQ(Files(),
-            (std::set<std::string>{"config.ini", "zorvik.log", "summary.json", "feeder.prom"}));
+  // No temporary file is left behind; the run lock stays for the next run to take.
+  EXPECT_EQ(Files(), (std::set<std::string>{"config.ini", "zorvik.log", "summary.json",
+                                            "feeder.prom", "zorvik-feeder.lock"}));
 }
 
 TEST_F(OutcomeFilesE2E, FailedRunsAndMaintenanceModesWriteThemToo) {
