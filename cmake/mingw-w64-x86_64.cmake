@@ -11,13 +11,14 @@ set(CMAKE_RC_COMPILER ${ZF_MINGW_TRIPLE}-windres)
 set(CMAKE_AR ${ZF_MINGW_TRIPLE}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${ZF_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
 
-# Libraries and headers come from the mingw-w64 sysroot and the prefixes given in
-# CMAKE_PREFIX_PATH (the cross-built libcurl, simdjson, fmt and GoogleTest); programs from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${ZF_MINGW_TRIPLE})
+# Libraries and headers come from the mingw-w64 sysroot and from ZF_WINDOWS_PREFIX (the
+# cross-built libcurl, simdjson, fmt and GoogleTest); programs from the host.
+set(ZF_WINDOWS_PREFIX "" CACHE PATH "Prefix of the libraries cross-built for Windows")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZF_WINDOWS_PREFIX)
+set(CMAKE_FIND_ROOT_PATH /usr/${ZF_MINGW_TRIPLE} ${ZF_WINDOWS_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Prefer static archives so that the executables import system DLLs only.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a .lib)
@@ -29,3 +30,8 @@ find_program(ZF_WINE NAMES wine wine64)
 if(ZF_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${ZF_WINE})
 endif()
+
+# zlib from libz-mingw-w64-dev as the static archive (its import library would need zlib1.dll).
+set(ZLIB_LIBRARY /usr/${ZF_MINGW_TRIPLE}/lib/libz.a CACHE FILEPATH "" FORCE)
+set(ZLIB_LIBRARY_RELEASE /usr/${ZF_MINGW_TRIPLE}/lib/libz.a CACHE FILEPATH "" FORCE)
+set(ZLIB_INCLUDE_DIR /usr/${ZF_MINGW_TRIPLE}/include CACHE PATH "")

@@ -165,7 +165,7 @@ build_dir="${ZF_WIN_BUILD_DIR:-build-windows}"
 # The simulators are Linux programs; the Windows tests start those of a Linux build.
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZF_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZF_BUILD_TOOLS=OFF -DZF_BUILD_BENCH=OFF ${ZF_WIN_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build_dir" -j "${ZF_JOBS:-$(nproc)}"
 log "built $build_dir/src/zorvik-feeder.exe in $(($(date +%s) - start)) s"

@@ -51,7 +51,7 @@ Status TrimLogFile(const std::string& path, std::int64_t days, Clock::TimePoint 
   // Only a regular file has an end to read up to and can be rewritten: a log path naming a
   // device or a pipe (/dev/stdout, /dev/full) would be read for ever, or until data comes.
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return {};
+  if (!std::filesystem::is_regular_file(platform::FsPath(path), ec)) return {};
   auto content = platform::ReadWholeFile(path);
   if (!content || content->empty()) return {};
   return platform::ReplaceFileContent(path, DropOldLines(*content, RetentionCutoff(now, days)));

@@ -1,8 +1,6 @@
 #include "zorvik/download.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -20,46 +18,21 @@ constexpr std::size_t kCopyChunk = 64 * 1024;
 // What went wrong so far in pullData; request and copy failures leave the file as it is.
 enum class DownloadFailure { kNone, kRequest, kCopy, kOther };
 
-// The feed file being written, as an open descriptor.
+// The feed file being written.
 class FeedFileOutput {
  public:
   static Result<FeedFileOutput> Create(const std::string& filename) {
-    errno = 0;
-    const int fd =
-        ::open(filename.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, platform::kFeedFileMode);
-    if (fd < 0) return Fail(fmt::format("open {}: {}", filename, platform::ErrnoText(errno)));
-    return FeedFileOutput(fd, filename);
-  }
-  FeedFileOutput(FeedFileOutput&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
-  FeedFileOutput& operator=(FeedFileOutput&&) = delete;
-  ~FeedFileOutput() { (void)Close(); }
-
-  Status Write(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(fmt::format("write {}: {}", name_, platform::ErrnoText(errno)));
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return {};
+    auto file = platform::File::CreateTruncated(filename, platform::kFeedFileMode);
+    if (!file) return std::unexpected(file.error());
+    return FeedFileOutput(std::move(*file));
   }
 
-  Status Close() {
-    if (fd_ < 0) return {};
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0)
-      return Fail(fmt::format("close {}: {}", name_, platform::ErrnoText(errno)));
-    return {};
-  }
+  Status Write(const char* data, std::size_t size) { return file_.Write({data, size}); }
+  Status Close() { return file_.Close(); }
 
  private:
-  FeedFileOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  int fd_ = -1;
-  std::string name_;
+  explicit FeedFileOutput(platform::File file) : file_(std::move(file)) {}
+  platform::File file_;
 };
 
 // The clean-up of pullData on every way out once the file exists. After a failed request or

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "support/subprocess.h"
+#include "support/temp_dir.h"
 
 namespace zf::platform {
 namespace {
