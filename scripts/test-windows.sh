@@ -31,7 +31,7 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export LANG="${LANG:-C.UTF-8}"
 wineboot --init >/dev/null 2>&1 || true
-wineserver --persistent
+wineserver --persistent </dev/null >/dev/null 2>&1
 trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
 step "wine prefix"
 

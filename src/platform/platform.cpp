@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <utility>
 
 namespace zf::platform {
@@ -144,6 +146,51 @@ Status ReplaceFileContent(const std::string& path, std::string_view content) {
   return written;
 }
 
+std::optional<unsigned> FileMode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+Status ReplaceFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return std::unexpected(OsError("rename " + from, to, errno));
+  }
+  return {};
+}
+
+Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(OsError("remove", path, errno));
+  }
+  return {};
+}
+
+Result<File> File::CreateNew(const std::string& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+  if (fd < 0) return std::unexpected(OsError("create", path, errno));
+  return File(fd, path, true);
+}
+
+Result<File> File::CreateTempBeside(const std::string& target) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = target + ".tmp-";
+    for (int i = 0; i < 6; ++i) path.push_back(kLetters[random() % (sizeof(kLetters) - 1)]);
+    auto file = CreateNew(path, 0600);
+    if (file || errno != EEXIST) return file;
+  }
+  return std::unexpected(OsError("create", target + ".tmp-*", EEXIST));
+}
+
+Result<File> File::OpenRead(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(OsError("open", path, errno));
+  return File(fd, path, true);
+}
+
 Result<File> File::OpenAppend(const std::string& path, unsigned mode) {
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return std::unexpected(OsError("open", path, errno));
@@ -177,16 +224,39 @@ File::~File() {
   if (owned_ && fd_ >= 0) ::close(fd_);
 }
 
-Status File::Close() {
-  if (!owned_ || fd_ < 0) return {};
-  if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(OsError("close", name_, errno));
+Status File::Write(std::string_view data) { return WriteAll(fd_, data, name_); }
+
+Result<std::size_t> File::Read(char* buffer, std::size_t size) {
+  while (true) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(OsError("read", name_, errno));
+  }
+}
+
+Status File::Sync() {
+  if (::fsync(fd_) == 0) return {};
+  const int err = errno;
+  // A terminal, pipe or socket has nothing on a disk to commit.
+  struct stat st {};
+  if ((err == EINVAL || err == ENOTSUP) && ::fstat(fd_, &st) == 0 &&
+      (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    return {};
+  }
+  return std::unexpected(OsError("sync", name_, err));
+}
+
+Status File::SetMode(unsigned mode) {
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+    return std::unexpected(OsError("chmod", name_, errno));
+  }
   return {};
 }
 
-Status File::Write(std::string_view data) { return WriteAll(fd_, data, name_); }
-
-Status File::Sync() {
-  if (::fsync(fd_) != 0) return std::unexpected(OsError("sync", name_, errno));
+Status File::Close() {
+  if (!owned_ || fd_ < 0) return {};
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return std::unexpected(OsError("close", name_, errno));
   return {};
 }
 

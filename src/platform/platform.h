@@ -8,6 +8,7 @@
 // may be written from several threads only when the caller serializes the writes.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -56,9 +57,10 @@ void IgnoreBrokenPipe();
 // at start-up, before any thread exists.
 void TuneAllocator();
 
-// Permission bits for files the program creates (log file, feed file), before the umask.
-inline constexpr unsigned kLogFileMode = 0666;
-inline constexpr unsigned kFeedFileMode = 0666;
+// Permission bits for files the program creates (log file, feed file), before the umask: they
+// hold indicator data and request details, so only the owner may read them.
+inline constexpr unsigned kLogFileMode = 0600;
+inline constexpr unsigned kFeedFileMode = 0600;
 
 // The broken-down local time of `t` in the host's time zone.
 std::tm LocalTime(std::time_t t);
@@ -84,6 +86,18 @@ std::string ErrnoText(int err);
 Status WriteStdout(std::string_view text);
 Status WriteStderr(std::string_view text);
 
+// The permission bits of the file at `path` (its link target is followed), or nothing when it
+// cannot be examined.
+std::optional<unsigned> FileMode(const std::string& path);
+
+// Moves the file `from` over `to` in one step: `to` then names the new file, or, on failure,
+// still the old one. A symbolic link at `to` is replaced, never followed. Both must be in the
+// same directory (or at least on the same file system).
+Status ReplaceFile(const std::string& from, const std::string& to);
+
+// Deletes the file (or link) at `path`. A missing file is not an error.
+Status RemoveFile(const std::string& path);
+
 // The whole content of the file at `path`.
 Result<std::string> ReadWholeFile(const std::string& path);
 
@@ -101,6 +115,16 @@ class File {
   // Creates `path` empty for writing (an existing file is truncated, keeping its permissions),
   // with `mode` (before the umask) when it is new.
   static Result<File> CreateTruncated(const std::string& path, unsigned mode);
+  // Creates `path` as a new file for writing with `mode` (before the umask). Fails when
+  // anything, a symbolic link included, already has that name ("create <path>: file exists"):
+  // a link planted there is never followed.
+  static Result<File> CreateNew(const std::string& path, unsigned mode);
+  // Creates a new file with a unique name beside `target` ("<target>.tmp-XXXXXX", same
+  // directory, so that ReplaceFile can move it over `target`), owner-only, never through a
+  // link. name() is the temporary file's path.
+  static Result<File> CreateTempBeside(const std::string& target);
+  // Opens an existing file for reading.
+  static Result<File> OpenRead(const std::string& path);
   // The process's standard output; not closed by the handle.
   static File Stdout();
 
@@ -112,10 +136,14 @@ class File {
 
   // Writes `data` with one write call (continued only after a short write).
   Status Write(std::string_view data);
-  // Commits what was written to stable storage (fsync). Streams that cannot be synced, such as
-  // terminals and pipes, report an error ("sync /dev/stdout: invalid argument").
+  // Reads up to `size` bytes; 0 at the end of the file.
+  Result<std::size_t> Read(char* buffer, std::size_t size);
+  // Commits what was written to stable storage (fsync). Terminals, pipes and sockets hold
+  // nothing to commit: for them this succeeds without doing anything.
   Status Sync();
-  // Closes the file now (reporting the failure); later calls and the destructor do nothing.
+  // Sets the permission bits of the open file (not subject to the umask).
+  Status SetMode(unsigned mode);
+  // Closes the file now and reports a failure of the close; later calls do nothing.
   Status Close();
 
   const std::string& name() const { return name_; }

@@ -10,8 +10,11 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
+#include <aclapi.h>
 #include <shellapi.h>
 // clang-format on
+// windows.h names ReplaceFileW "ReplaceFile"; the platform function of that name is meant here.
+#undef ReplaceFile
 
 #include <cctype>
 #include <cerrno>
@@ -21,9 +24,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/process_guard.h"
 
 namespace zf::platform {
 namespace {
@@ -153,7 +158,7 @@ bool MakeOwnerOnlySecurity(OwnerOnlySecurity& out) {
 // group and other bits (0600) create the file for its owner only; readers, writers and
 // renames by other processes are allowed while it is open, as on POSIX.
 int OpenDescriptor(const std::string& path, DWORD access, DWORD disposition, unsigned mode,
-                   int crt_flags) {
+                   int crt_flags, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
   OwnerOnlySecurity owner_only;
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof(attributes);
@@ -163,7 +168,7 @@ int OpenDescriptor(const std::string& path, DWORD access, DWORD disposition, uns
   }
   HANDLE handle = ::CreateFileW(Wide(path).c_str(), access,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
-                                disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = ErrnoFromWindows(::GetLastError());
     return -1;
@@ -310,6 +315,31 @@ Status ReplaceFileContent(const std::string& path, std::string_view content) {
   return closed;
 }
 
+std::optional<unsigned> FileMode(const std::string& path) {
+  // No permission bits on Windows: what the attributes say, in POSIX terms (read-only files
+  // lack the write bits).
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0666u;
+}
+
+Status ReplaceFile(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return std::unexpected(OsError("rename " + from, to, ErrnoFromWindows(::GetLastError())));
+  }
+  return {};
+}
+
+Status RemoveFile(const std::string& path) {
+  if (!::DeleteFileW(Wide(path).c_str())) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    return std::unexpected(OsError("remove", path, ErrnoFromWindows(error)));
+  }
+  return {};
+}
+
 Result<File> File::OpenAppend(const std::string& path, unsigned mode) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file, also
   // when another process appends to it.
@@ -320,7 +350,35 @@ Result<File> File::OpenAppend(const std::string& path, unsigned mode) {
 }
 
 Result<File> File::CreateTruncated(const std::string& path, unsigned mode) {
-  const int fd = OpenDescriptor(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, mode, _O_RDWR);
+  const int fd =
+      OpenDescriptor(path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC, CREATE_ALWAYS, mode, _O_RDWR);
+  if (fd < 0) return std::unexpected(OsError("open", path, errno));
+  return File(fd, path, true);
+}
+
+Result<File> File::CreateNew(const std::string& path, unsigned mode) {
+  // CREATE_NEW fails on any existing name, a symbolic link included, so a link planted there
+  // is never followed.
+  const int fd = OpenDescriptor(path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC, CREATE_NEW, mode,
+                                _O_RDWR, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (fd < 0) return std::unexpected(OsError("create", path, errno));
+  return File(fd, path, true);
+}
+
+Result<File> File::CreateTempBeside(const std::string& target) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = target + ".tmp-";
+    for (int i = 0; i < 6; ++i) path.push_back(kLetters[random() % (sizeof(kLetters) - 1)]);
+    auto file = CreateNew(path, 0600);
+    if (file || errno != EEXIST) return file;
+  }
+  return std::unexpected(OsError("create", target + ".tmp-*", EEXIST));
+}
+
+Result<File> File::OpenRead(const std::string& path) {
+  const int fd = OpenDescriptor(path, GENERIC_READ, OPEN_EXISTING, 0666, _O_RDONLY);
   if (fd < 0) return std::unexpected(OsError("open", path, errno));
   return File(fd, path, true);
 }
@@ -349,6 +407,32 @@ File::~File() {
   if (owned_ && fd_ >= 0) ::_close(fd_);
 }
 
+Result<std::size_t> File::Read(char* buffer, std::size_t size) {
+  const unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+  const int n = ::_read(fd_, buffer, chunk);
+  if (n < 0) return std::unexpected(OsError("read", name_, errno));
+  return static_cast<std::size_t>(n);
+}
+
+Status File::SetMode(unsigned mode) {
+  // Windows has no permission bits: a mode without group and other bits makes the file
+  // owner-only; any other mode leaves its permissions as they are.
+  if ((mode & 077) != 0) return {};
+  OwnerOnlySecurity owner_only;
+  if (!MakeOwnerOnlySecurity(owner_only)) return std::unexpected(OsError("chmod", name_, EPERM));
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(owner_only.descriptor, &present, &dacl, &defaulted);
+  const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
+  if (::SetSecurityInfo(handle, SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, dacl, nullptr) != ERROR_SUCCESS) {
+    return std::unexpected(OsError("chmod", name_, EPERM));
+  }
+  return {};
+}
+
 Status File::Close() {
   if (!owned_ || fd_ < 0) return {};
   if (::_close(std::exchange(fd_, -1)) != 0) {
@@ -360,14 +444,59 @@ Status File::Close() {
 Status File::Write(std::string_view data) { return WriteAll(fd_, data, name_); }
 
 Status File::Sync() {
-  // Consoles and pipes cannot be flushed to storage: reported as on POSIX.
   const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
-  if (handle == INVALID_HANDLE_VALUE || ::GetFileType(handle) != FILE_TYPE_DISK) {
-    return std::unexpected(OsError("sync", name_, EINVAL));
-  }
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(OsError("sync", name_, EBADF));
+  // A console or pipe has nothing on a disk to commit.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return {};
   if (!::FlushFileBuffers(handle)) {
     return std::unexpected(OsError("sync", name_, ErrnoFromWindows(::GetLastError())));
   }
+  return {};
+}
+
+Result<RunLock> RunLock::Acquire(const std::string& path) {
+  auto lock_error = [&path](std::string_view reason) {
+    return Error("lock " + path + ": " + std::string(reason));
+  };
+  // The lock file itself, not a link's target, is opened (FILE_FLAG_OPEN_REPARSE_POINT).
+  const int fd = OpenDescriptor(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 0600, _O_RDWR,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (fd < 0) return std::unexpected(lock_error(ErrnoText(errno)));
+  OVERLAPPED whole{};
+  const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                    MAXDWORD, &whole)) {
+    const DWORD error = ::GetLastError();
+    ::_close(fd);
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+      return std::unexpected(lock_error("held by another process"));
+    }
+    return std::unexpected(lock_error(ErrnoText(ErrnoFromWindows(error))));
+  }
+  return RunLock(fd, path);
+}
+
+RunLock::RunLock(RunLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+RunLock& RunLock::operator=(RunLock&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::_close(handle_);
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+RunLock::~RunLock() {
+  // Closing the handle releases the lock (so does the end of the process).
+  if (handle_ >= 0) ::_close(handle_);
+}
+
+Status DisableCoreDumps() {
+  // Windows writes no core file; what it has is the crash dialog and Windows Error Reporting's
+  // dump, both switched off here for this process.
+  ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   return {};
 }
 

@@ -46,6 +46,7 @@ APIParams DefaultAPIParams() {
   params.ResponseHeaderTimeout = 0s;
   params.retryCount = 3;
   params.retryOffset = 5s;
+  params.maxBodySize = kDefaultMaxBodySize;
   return params;
 }
 
@@ -55,6 +56,17 @@ APIParams ApplyOptions(const std::vector<APIOptions>& opts) {
     if (option) option(params);
   }
   return params;
+}
+
+APIOptions SetMaxBodySize(std::int64_t bytes) {
+  return [bytes](APIParams& p) { p.maxBodySize = bytes; };
+}
+
+APIOptions SetStallLimit(std::int64_t bytesPerSecond, Duration window) {
+  return [bytesPerSecond, window](APIParams& p) {
+    p.stallBytesPerSecond = bytesPerSecond;
+    p.stallTime = window;
+  };
 }
 
 APIOptions SetMethod(std::string value) {

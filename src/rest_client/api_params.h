@@ -61,12 +61,23 @@ struct APIParams {
   bool disableKeepAlive = false;  // one request per connection
   bool retryOnTimeout = false;    // repeat an attempt that timed out
   std::string jsonPayload;        // JSON body; wins over postPayload
+  // Largest answer body accepted, counted after decompression; 0 = no limit. A larger body
+  // fails the call instead of filling memory.
+  std::int64_t maxBodySize = 0;
+  // The attempt fails once fewer than stallBytesPerSecond bytes per second have arrived for
+  // stallTime (a time-out); 0 = no such check.
+  std::int64_t stallBytesPerSecond = 0;
+  Duration stallTime{};
 };
+
+// The default limit of an answer body: far above any page of indicators Falcon sends.
+inline constexpr std::int64_t kDefaultMaxBodySize = 64 << 20;
 
 using APIOptions = std::function<void(APIParams&)>;
 
 // A record with the layer's defaults: connectTimeout 5 s, timeout 10 s, keepAlive -1 s,
-// IdleTimeout 10 s, retryCount 3, retryOffset 5 s, everything else empty.
+// IdleTimeout 10 s, retryCount 3, retryOffset 5 s, maxBodySize kDefaultMaxBodySize,
+// everything else empty.
 APIParams DefaultAPIParams();
 // Defaults, then `opts` in order.
 APIParams ApplyOptions(const std::vector<APIOptions>& opts);
@@ -83,7 +94,9 @@ APIOptions SetJsonPayload(std::string value);
 APIOptions SetPostPayload(std::shared_ptr<PayloadSource> value);
 APIOptions SetQueryParams(std::string value);
 APIOptions SetRetryCount(std::int64_t value);
-APIOptions SetRetryOffset(Duration value);  // unscaled
+APIOptions SetRetryOffset(Duration value);      // unscaled
+APIOptions SetMaxBodySize(std::int64_t bytes);  // 0: no limit
+APIOptions SetStallLimit(std::int64_t bytesPerSecond, Duration window);
 // Fields that no caller of the program sets; available for completeness and tests.
 APIOptions SetBasicAuth(std::string username, std::string password);
 APIOptions SetTraceID(std::string value);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "rest_client/debug_trace.h"
+#include "rest_client/redirects.h"
 #include "rest_client/url_text.h"
 
 namespace zf::rest {
@@ -22,7 +23,6 @@ using SteadyClock = std::chrono::steady_clock;
 // its limit if libcurl did not.
 constexpr milliseconds kDeadlineSlack{250};
 constexpr int kMaxPollMillis = 1000;
-constexpr int kMaxRedirects = 10;
 // A stated Content-Length is trusted for pre-allocation only up to this size.
 constexpr std::size_t kMaxBodyReserve = 64 * 1024 * 1024;
 // Bytes already handed out are dropped from the stream buffer once this many pile up.
@@ -133,8 +133,8 @@ Status Transfer::Setup() {
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+  // Redirects are followed by the caller, which decides what may go to the new location.
+  set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_ACCEPT_ENCODING, "");
   // Large receive buffers: a page of indicators is over a megabyte, and each buffer's worth
@@ -174,6 +174,11 @@ Status Transfer::Setup() {
     set(CURLOPT_CAPATH, c.trust.ca_path->empty() ? nullptr : c.trust.ca_path->c_str());
   }
   if (c.proxy) set(CURLOPT_PROXY, c.proxy->c_str());
+  if (r.params.stallBytesPerSecond > 0 && r.params.stallTime > Duration::zero()) {
+    set(CURLOPT_LOW_SPEED_LIMIT,
+        static_cast<long>(std::min<std::int64_t>(r.params.stallBytesPerSecond, LONG_MAX)));
+    set(CURLOPT_LOW_SPEED_TIME, Secs(r.params.stallTime));
+  }
   if (c.debug) {
     set(CURLOPT_VERBOSE, 1L);
     set(CURLOPT_DEBUGFUNCTION, &WriteDebugTrace);
@@ -237,12 +242,16 @@ std::size_t Transfer::OnHeader(char* data, std::size_t size, std::size_t count, 
 void Transfer::EndOfHeaderBlock() {
   long code = 0;
   curl_easy_getinfo(lease_.easy(), CURLINFO_RESPONSE_CODE, &code);
-  // Interim answers and redirects that libcurl follows are not the response.
+  // Interim answers are not the response.
   if (code >= 100 && code < 200 && code != 101) return;
-  if (code >= 300 && code < 400 && block_has_location_) return;
   headers_done_ = true;
   status_ = static_cast<int>(code);
   headers_ = std::move(block_headers_);
+  for (const auto& [name, value] : headers_) {
+    if (block_has_location_ && EqualsIgnoringCase(name, "Location")) {
+      redirect_url_ = ResolveLocation(request_->url, value);
+    }
+  }
   if (mode_ != BodyMode::kCollect) return;
   for (const auto& [name, value] : headers_) {
     if (!EqualsIgnoringCase(name, "Content-Length")) continue;
@@ -256,11 +265,20 @@ std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, vo
   auto* self = static_cast<Transfer*>(self_ptr);
   const std::size_t total = size * count;
   if (!self->headers_done_) self->EndOfHeaderBlock();
+  const std::int64_t limit = self->request_->params.maxBodySize;
+  if (limit > 0 && self->received_ + total > static_cast<std::uint64_t>(limit)) {
+    // Counted after decoding, so a small compressed answer cannot expand without bound.
+    self->Fail(Error(fmt::format("{} \"{}\": response body larger than {} bytes",
+                                 OperationName(self->request_->method),
+                                 RedactUserinfo(self->request_->url), limit)));
+    return 0;  // aborts the transfer
+  }
   if (self->mode_ == BodyMode::kStream && self->Pending() >= kStreamBufferLimit) {
     self->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   self->pending_.append(data, total);
+  self->received_ += total;
   return total;
 }
 
@@ -297,7 +315,7 @@ void Transfer::CollectFinished() {
   while (CURLMsg* msg = curl_multi_info_read(lease_.multi(), &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
     done_ = true;
-    if (msg->data.result != CURLE_OK) error_ = TransferError(msg->data.result);
+    if (msg->data.result != CURLE_OK && !error_) error_ = TransferError(msg->data.result);
   }
 }
 

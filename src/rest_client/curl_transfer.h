@@ -2,12 +2,12 @@
 //
 // A Transfer leases a handle from the ConnectionPool, sets it up from the prepared request and
 // runs the exchange through the handle's multi interface. AwaitResponse() returns as soon as
-// the final response's header block is in (interim 1xx answers and followed redirects are
-// skipped), which separates a failed attempt from a failed body read. The body is then either
-// collected whole (kCollect) or handed out piece by piece (kStream): in stream mode at most
-// about kStreamBufferLimit bytes are held, because the transfer pauses while the reader is
-// behind. The per-attempt time limit counts from the start of the attempt and covers the body,
-// however long the reader takes.
+// the final response's header block is in (interim 1xx answers are skipped; redirects are not
+// followed, see redirects.h), which separates a failed attempt from a failed body read. The
+// body is then either collected whole (kCollect) or handed out piece by piece (kStream): in stream
+// mode at most about kStreamBufferLimit bytes are held, because the transfer pauses while the
+// reader is behind. The per-attempt time limit counts from the start of the attempt and covers the
+// body, however long the reader takes.
 //
 // A Transfer is used by one thread at a time (it may move between threads). Destroying or
 // closing it aborts an unfinished exchange, closes that connection and returns the handle to
@@ -48,6 +48,8 @@ class Transfer {
   int status() const { return status_; }
   // The final response's header lines in arrival order, names as the server sent them.
   const std::vector<HeaderList::Entry>& response_headers() const { return headers_; }
+  // The absolute URL the response's Location header points to; empty without one.
+  const std::string& redirect_url() const { return redirect_url_; }
 
   // kCollect: the rest of the body, decoded.
   Result<std::string> TakeBody();
@@ -89,8 +91,10 @@ class Transfer {
   bool headers_done_ = false;
   int status_ = 0;
   std::vector<HeaderList::Entry> headers_;
+  std::string redirect_url_;
   std::string pending_;
   std::size_t pending_pos_ = 0;
+  std::uint64_t received_ = 0;  // body bytes taken in so far, after decoding
   bool paused_ = false;
 
   bool done_ = false;

@@ -8,6 +8,7 @@
 #include "rest_client/curl_transfer.h"
 #include "rest_client/http_headers.h"
 #include "rest_client/prepared_request.h"
+#include "rest_client/redirects.h"
 
 namespace zf::rest {
 namespace {
@@ -52,10 +53,15 @@ struct RestClient::Impl {
   Result<PreparedRequest> Prepare(std::string_view endpoint,
                                   const std::vector<APIOptions>& opts) const {
     auto prepared = PrepareRequest(endpoint, opts);
+    auto scaled = [this](Duration d) {
+      return std::chrono::duration_cast<Duration>(
+          std::chrono::duration<double, Duration::period>(d.count() * time_limit_scale));
+    };
     if (prepared && time_limit_scale != 1.0 && prepared->timeout > Duration::zero()) {
-      prepared->timeout =
-          std::chrono::duration_cast<Duration>(std::chrono::duration<double, Duration::period>(
-              prepared->timeout.count() * time_limit_scale));
+      prepared->timeout = scaled(prepared->timeout);
+    }
+    if (prepared && time_limit_scale != 1.0) {
+      prepared->params.stallTime = scaled(prepared->params.stallTime);
     }
     return prepared;
   }
@@ -67,6 +73,29 @@ struct RestClient::Impl {
     std::fflush(retry_output);
   }
 
+  // Follows the redirects of an answered attempt (see redirects.h). A refused or endless
+  // redirect is final and is not repeated; a failure of a later hop counts as the attempt's.
+  struct Followed {
+    Status answered;
+    std::optional<Error> refused;
+  };
+  Followed FollowRedirects(const std::shared_ptr<const PreparedRequest>& request,
+                           Transfer::BodyMode mode, std::unique_ptr<Transfer>& transfer) const {
+    std::shared_ptr<const PreparedRequest> current = request;
+    for (int hops = 0; IsRedirect(transfer->status(), transfer->redirect_url()); ++hops) {
+      if (hops == kMaxRedirects) {
+        return {{}, Error(fmt::format("stopped after {} redirects", kMaxRedirects))};
+      }
+      auto next = RedirectedRequest(*current, transfer->status(), transfer->redirect_url());
+      if (!next) return {{}, next.error()};
+      transfer.reset();
+      current = std::make_shared<const PreparedRequest>(std::move(*next));
+      transfer = std::make_unique<Transfer>(current, mode);
+      if (Status answered = transfer->AwaitResponse(); !answered) return {answered, {}};
+    }
+    return {};
+  }
+
   // Every attempt sends the complete prepared request: same method, URL, headers and body.
   AttemptOutcome RunAttempts(const std::shared_ptr<const PreparedRequest>& request,
                              Transfer::BodyMode mode, bool announce_retries) {
@@ -75,6 +104,11 @@ struct RestClient::Impl {
     for (std::int64_t i = 0; i < p.retryCount;) {
       auto transfer = std::make_unique<Transfer>(request, mode);
       Status answered = transfer->AwaitResponse();
+      if (answered) {
+        Followed followed = FollowRedirects(request, mode, transfer);
+        if (followed.refused) return {nullptr, -1, Error::Wrap(kFetchError, *followed.refused)};
+        answered = std::move(followed.answered);
+      }
       if (answered) return {std::move(transfer), 0, std::nullopt};
       transfer.reset();
       if (answered.error().IsTimeout() && !p.retryOnTimeout) return {nullptr, 408, std::nullopt};

@@ -225,13 +225,12 @@ TEST_F(StartupE2E, LogLineLayoutIsUtcOnEveryOutput) {
   EXPECT_EQ(console, Log());
 }
 
-TEST_F(StartupE2E, SyncFailureOfAPipeIsReportedAndStartUpGoesOn) {
-  // Standard output is a pipe here, which cannot be synced.
+TEST_F(StartupE2E, StandardOutputThatIsAPipeIsFlushedWithoutAnError) {
+  // Standard output is a pipe here, as under cron or systemd: nothing to commit, no error.
   auto r = Run({"--version=true"});
   ASSERT_EQ(r.exit_code, 0);
-  EXPECT_THAT(Entries(Log()),
-              ::testing::Contains("error\tcan not sync logging lib %w \t{\"error\": \"sync "
-                                  "/dev/stdout: invalid argument\"}"));
+  EXPECT_THAT(Log(), Not(HasSubstr("can not sync")));
+  EXPECT_THAT(r.out, Not(HasSubstr("can not sync")));
   std::filesystem::remove(dir.path() / "zorvik.log");
   r = Run({"--version=true", "--app.logToConsole=false"});
   ASSERT_EQ(r.exit_code, 0);

@@ -70,7 +70,7 @@ TEST(CreateLoggerTest, LevelNames) {
   }
 }
 
-TEST(CreateLoggerTest, NewFileIsCreatedReadableAndWritableForEveryoneBeforeTheUmask) {
+TEST(CreateLoggerTest, NewFileIsCreatedReadableAndWritableForItsOwnerOnly) {
   testing::TempDir dir;
   const auto path = dir.path() / "new.log";
   const mode_t old_mask = ::umask(0);
@@ -79,7 +79,7 @@ TEST(CreateLoggerTest, NewFileIsCreatedReadableAndWritableForEveryoneBeforeTheUm
   ::umask(old_mask);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(CreateLoggerTest, ConsoleCopyIsIdentical) {

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,7 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "support/temp_dir.h"
+#include "platform/process_guard.h"
+#include "support/subprocess.h"
 
 namespace zf::platform {
 namespace {
@@ -64,7 +66,7 @@ TEST(PlatformTest, AppendFileKeepsContentAndCreatesWithTheGivenMode) {
   ASSERT_TRUE(file);
   struct stat st {};
   ASSERT_EQ(::stat(created.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   auto bad = File::OpenAppend((dir.path() / "none" / "x.log").string(), kLogFileMode);
   ASSERT_FALSE(bad);
@@ -72,7 +74,7 @@ TEST(PlatformTest, AppendFileKeepsContentAndCreatesWithTheGivenMode) {
             "open " + (dir.path() / "none" / "x.log").string() + ": no such file or directory");
 }
 
-TEST(PlatformTest, SyncOfAPipeReportsInvalidArgument) {
+TEST(PlatformTest, SyncOfAPipeHasNothingToCommit) {
   testing::TempDir dir;
   const auto fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -80,9 +82,120 @@ TEST(PlatformTest, SyncOfAPipeReportsInvalidArgument) {
   auto file = File::OpenAppend(fifo.string(), 0600);
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->Write("x"));
-  auto synced = file->Sync();
-  ASSERT_FALSE(synced);
-  EXPECT_EQ(synced.error().message(), "sync " + fifo.string() + ": invalid argument");
+  // Standard output of a cron or systemd run is a pipe: flushing it is not a failure.
+  EXPECT_TRUE(file->Sync());
+}
+
+mode_t ModeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+
+TEST(PlatformTest, NewFilesAreOwnerOnlyAndNeverOpenedThroughALink) {
+  testing::TempDir dir;
+  const auto victim = dir.path() / "victim.txt";
+  std::ofstream(victim) << "keep";
+  const auto link = dir.path() / "planted";
+  std::filesystem::create_symlink(victim, link);
+
+  auto through_link = File::CreateNew(link.string(), kFeedFileMode);
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error().message(), "create " + link.string() + ": file exists");
+  auto over_file = File::CreateNew(victim.string(), kFeedFileMode);
+  ASSERT_FALSE(over_file);
+  EXPECT_EQ(ReadAll(victim), "keep");
+
+  const mode_t old_mask = ::umask(0);
+  auto fresh = File::CreateNew((dir.path() / "fresh").string(), kFeedFileMode);
+  auto log = File::OpenAppend((dir.path() / "new.log").string(), kLogFileMode);
+  ::umask(old_mask);
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(log);
+  EXPECT_EQ(ModeOf(dir.path() / "fresh"), 0600u);
+  EXPECT_EQ(ModeOf(dir.path() / "new.log"), 0600u);
+}
+
+TEST(PlatformTest, TemporaryFileReplacesALinkAtomically) {
+  testing::TempDir dir;
+  const auto victim = dir.path() / "victim.txt";
+  std::ofstream(victim) << "keep";
+  const auto target = dir.path() / "feed.json";
+  std::filesystem::create_symlink(victim, target);
+
+  auto temp = File::CreateTempBeside(target.string());
+  ASSERT_TRUE(temp);
+  EXPECT_TRUE(temp->name().starts_with(target.string() + ".tmp-")) << temp->name();
+  EXPECT_EQ(ModeOf(temp->name()), 0600u);
+  ASSERT_TRUE(temp->Write("new content"));
+  ASSERT_TRUE(temp->Close());
+  EXPECT_TRUE(temp->Close());  // a second close does nothing
+  auto other = File::CreateTempBeside(target.string());
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->name(), temp->name());
+
+  ASSERT_TRUE(ReplaceFile(temp->name(), target.string()));
+  EXPECT_FALSE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(ReadAll(target), "new content");
+  EXPECT_EQ(ReadAll(victim), "keep");
+  EXPECT_FALSE(std::filesystem::exists(temp->name()));
+
+  ASSERT_TRUE(RemoveFile(other->name()));
+  EXPECT_TRUE(RemoveFile(other->name()));  // already gone
+  auto bad = ReplaceFile((dir.path() / "missing").string(), target.string());
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().ends_with(": no such file or directory"));
+}
+
+TEST(PlatformTest, ReadModeAndSetMode) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "r.txt";
+  std::ofstream(path) << "0123456789";
+  auto file = File::OpenRead(path.string());
+  ASSERT_TRUE(file);
+  char buffer[4];
+  auto n = file->Read(buffer, sizeof(buffer));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buffer, *n), "0123");
+  auto writable = File::OpenAppend(path.string(), kLogFileMode);
+  ASSERT_TRUE(writable);
+  ASSERT_TRUE(writable->SetMode(0640));
+  EXPECT_EQ(FileMode(path.string()), 0640u);
+  EXPECT_EQ(FileMode((dir.path() / "missing").string()), std::nullopt);
+  EXPECT_FALSE(File::OpenRead((dir.path() / "missing").string()));
+}
+
+TEST(PlatformTest, RunLockIsExclusiveAndReleasedWithItsOwner) {
+  testing::TempDir dir;
+  const std::string path = (dir.path() / kRunLockFileName).string();
+  {
+    auto first = RunLock::Acquire(path);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(ModeOf(path), 0600u);
+    auto second = RunLock::Acquire(path);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message(), "lock " + path + ": held by another process");
+    RunLock moved = std::move(*first);
+    EXPECT_FALSE(RunLock::Acquire(path));
+  }
+  EXPECT_TRUE(RunLock::Acquire(path));
+
+  // A link planted at the lock's name is not followed.
+  const auto link = dir.path() / "link.lock";
+  std::filesystem::create_symlink(dir.path() / "elsewhere", link);
+  EXPECT_FALSE(RunLock::Acquire(link.string()));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere"));
+}
+
+TEST(PlatformDeathTest, CoreDumpsCanBeSwitchedOff) {
+  EXPECT_EXIT(
+      {
+        if (!DisableCoreDumps()) ExitProcess(2);
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_CORE, &limit);
+        ExitProcess(limit.rlim_cur == 0 && limit.rlim_max == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PlatformTest, MovedFileIsClosedOnce) {

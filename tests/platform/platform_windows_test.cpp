@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/process_guard.h"
 #include "support/temp_dir.h"
 
 namespace zf::platform {
@@ -110,9 +111,39 @@ TEST(PlatformWindowsTest, HostNameAndLoopbackNeedWinsock) {
   }
 }
 
-TEST(PlatformWindowsTest, SyncOfAConsoleOrPipeIsAnError) {
-  auto synced = File::Stdout().Sync();
-  EXPECT_FALSE(synced);
+TEST(PlatformWindowsTest, SyncOfAConsoleOrPipeSucceeds) {
+  // Standard output is a pipe or a console here: nothing on a disk to commit.
+  EXPECT_TRUE(File::Stdout().Sync());
+}
+
+TEST(PlatformWindowsTest, RunLockIsExclusiveUntilReleased) {
+  testing::TempDir dir;
+  const std::string path = PathText(dir.path() / kRunLockFileName);
+  auto first = RunLock::Acquire(path);
+  ASSERT_TRUE(first) << first.error().message();
+  auto second = RunLock::Acquire(path);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "lock " + path + ": held by another process");
+  { RunLock released = std::move(*first); }
+  EXPECT_TRUE(RunLock::Acquire(path));
+}
+
+TEST(PlatformWindowsTest, NewFilesAreNeverCreatedOverAnExistingName) {
+  testing::TempDir dir;
+  const std::string path = PathText(dir.path() / "feed.json");
+  ASSERT_TRUE(File::CreateNew(path, 0600));
+  auto again = File::CreateNew(path, 0600);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "create " + path + ": file exists");
+  auto temp = File::CreateTempBeside(path);
+  ASSERT_TRUE(temp);
+  ASSERT_TRUE(temp->Write("new\n"));
+  const std::string temp_name = temp->name();
+  ASSERT_TRUE(temp->Close());
+  ASSERT_TRUE(ReplaceFile(temp_name, path));
+  EXPECT_EQ(ReadAll(FsPath(path)), "new\n");
+  EXPECT_TRUE(RemoveFile(path));
+  EXPECT_TRUE(RemoveFile(path));  // already gone: no error
 }
 
 TEST(PlatformWindowsTest, ExitCodeReachesTheParent) {
