@@ -31,7 +31,8 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export LANG="${LANG:-C.UTF-8}"
 wineboot --init >/dev/null 2>&1 || true
-wineserver --persistent </dev/null >/dev/null 2>&1
+# (an already running wineserver of this prefix is kept)
+wineserver --persistent </dev/null >/dev/null 2>&1 || true
 trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
 step "wine prefix"
 
