@@ -1,6 +1,11 @@
 add_library(zf_warnings INTERFACE)
 target_compile_options(zf_warnings INTERFACE -Wall -Wextra)
 
+if(WIN32)
+  # Windows 10 and later; the wide-character Windows API throughout.
+  add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+endif()
+
 if(ZF_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/outcome_files.h"
 #include "app/run.h"
@@ -115,6 +117,7 @@ int Dispatch(sync::Context& ctx, const ModeHandlers& handlers) {
 int Main(int argc, char** argv) {
   // A core dump would hold the credentials; a failure to switch them off is not fatal.
   (void)platform::DisableCoreDumps();
+  platform::PrepareProcess();
   platform::IgnoreBrokenPipe();
   platform::TuneAllocator();
   // libcurl's global set-up is not thread-safe: it runs before any thread can exist.
@@ -123,7 +126,13 @@ int Main(int argc, char** argv) {
   // Nothing below is ever destroyed: ExitProcess runs no destructor, so the threads of the
   // modes and of the default run can use these objects up to the very end.
   SystemClock clock(TimeScale());
-  config::Store store(config::ProcessEnvironment(argc, argv));
+  // UTF-8 arguments on every system (Windows passes UTF-16 ones).
+  std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
+  std::vector<char*> arg_pointers;
+  for (std::string& arg : args) arg_pointers.push_back(arg.data());
+  arg_pointers.push_back(nullptr);
+  config::Store store(
+      config::ProcessEnvironment(static_cast<int>(args.size()), arg_pointers.data()));
 
   auto outcome = config::init(
       store, clock, [] { return platform::RunLock::Acquire(platform::kRunLockFileName); });

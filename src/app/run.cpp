@@ -19,7 +19,9 @@ namespace zf::app {
 
 namespace {
 
-bool SamePath(const std::filesystem::path& a, const std::filesystem::path& b) {
+bool SamePath(const std::string& a_text, const std::string& b_text) {
+  const std::filesystem::path a = platform::FsPath(a_text);
+  const std::filesystem::path b = platform::FsPath(b_text);
   std::error_code ec;
   if (std::filesystem::equivalent(a, b, ec)) return true;
   const auto full_a = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ec), ec);
@@ -50,7 +52,7 @@ Status FetchFeed(sync::Context& ctx, std::string& downloadId, std::string& filen
     if (auto free = CheckFeedFileName(ctx.settings, filename); !free) return free;
     auto pulled = zorvik::pullData(ctx.settings, ctx.rest, filename);
     std::error_code error;
-    const auto bytes = std::filesystem::file_size(filename, error);
+    const auto bytes = std::filesystem::file_size(platform::FsPath(filename), error);
     if (!error) ctx.record.Add(outcome::kFeedBytesDownloaded, static_cast<std::int64_t>(bytes));
     if (!pulled) return pulled;
   } else {

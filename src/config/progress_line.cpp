@@ -4,13 +4,13 @@
 #include <fmt/format.h>
 
 #include "config/quoting.h"
+#include "platform/platform.h"
 
 namespace zf::config {
 
 std::string ProgressLine(std::time_t when, std::string_view message, std::string_view key,
                          std::string_view value) {
-  std::tm local{};
-  localtime_r(&when, &local);
+  const std::tm local = platform::LocalTime(when);
   std::string line = fmt::format("{:%Y/%m/%d %H:%M:%S} INFO {}", local, message);
   if (!key.empty()) line += fmt::format(" {}={}", key, LogValue(value));
   line.push_back('\n');

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/platform.h"
+
 namespace zf::config {
 namespace {
 
@@ -48,18 +50,34 @@ ShellName ReadShellName(std::string_view s) {
 }
 
 std::string HomeDirectory(const EnvLookup& lookup) {
-#ifdef _WIN32
-  if (auto home = lookup("USERPROFILE"); home && !home->empty()) return *home;
-  return lookup("HOMEDRIVE").value_or("") + lookup("HOMEPATH").value_or("");
-#else
+  if constexpr (platform::kDrivePaths) {
+    if (auto home = lookup("USERPROFILE"); home && !home->empty()) return *home;
+    return lookup("HOMEDRIVE").value_or("") + lookup("HOMEPATH").value_or("");
+  }
   return lookup("HOME").value_or("");
-#endif
+}
+
+// "\" read as "/" where the system separates paths with either.
+std::string Separators(std::string_view path) {
+  std::string out(path);
+  if (platform::kDrivePaths) std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+// The length of the root that begins `path` (after Separators): "/" or, where paths have
+// drive letters, "C:/"; 0 for a relative path.
+std::size_t RootLength(std::string_view path) {
+  if (platform::kDrivePaths && path.size() >= 3 && path[1] == ':' && path[2] == '/' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    return 3;
+  }
+  return !path.empty() && path[0] == '/' ? 1 : 0;
 }
 
 }  // namespace
 
 ConfigLocation SplitConfigPath(std::string_view config) {
-  const std::size_t slash = config.rfind('/');
+  const std::size_t slash = platform::kDrivePaths ? config.find_last_of("/\\") : config.rfind('/');
   if (slash == std::string_view::npos) return {"", std::string(config)};
   return {std::string(config.substr(0, slash + 1)), std::string(config.substr(slash + 1))};
 }
@@ -85,16 +103,19 @@ std::string ExpandEnvironment(std::string_view text, const EnvLookup& lookup) {
   return out;
 }
 
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
+std::string CleanPath(std::string_view original) {
+  if (original.empty()) return ".";
+  const std::string separated = Separators(original);
+  const std::string_view path = separated;
+  const std::size_t root = RootLength(path);
+  const bool rooted = root > 0;
   const std::size_t n = path.size();
   std::string out;
   std::size_t r = 0;
   std::size_t dotdot = 0;  // out[0, dotdot) cannot be backtracked by ".."
   if (rooted) {
-    out.push_back('/');
-    r = dotdot = 1;
+    out.append(path.substr(0, root));
+    r = dotdot = root;
   }
   while (r < n) {
     if (path[r] == '/') {
@@ -113,7 +134,7 @@ std::string CleanPath(std::string_view path) {
         dotdot = out.size();
       }
     } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
+      if ((rooted && out.size() != root) || (!rooted && !out.empty())) out.push_back('/');
       for (; r < n && path[r] != '/'; ++r) out.push_back(path[r]);
     }
   }
@@ -123,11 +144,12 @@ std::string CleanPath(std::string_view path) {
 std::string ResolveSearchPath(std::string_view path, std::string_view working_dir,
                               const EnvLookup& lookup) {
   std::string expanded(path);
-  if (path == "$HOME" || path.starts_with("$HOME/")) {
+  if (path == "$HOME" || path.starts_with("$HOME/") ||
+      (platform::kDrivePaths && path.starts_with("$HOME\\"))) {
     expanded = HomeDirectory(lookup) + std::string(path.substr(5));
   }
   expanded = ExpandEnvironment(expanded, lookup);
-  if (expanded.starts_with('/')) return CleanPath(expanded);
+  if (RootLength(Separators(expanded)) > 0) return CleanPath(expanded);
   return CleanPath(std::string(working_dir) + "/" + expanded);
 }
 

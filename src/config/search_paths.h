@@ -1,5 +1,6 @@
 // Path handling of the configuration-file search: splitting the --config value, expanding
-// environment references and making search directories absolute. Paths use "/" only; a
+// environment references and making search directories absolute. Paths use "/"; on Windows
+// "\" separates too and a drive letter ("C:/", "C:\") begins an absolute path, otherwise a
 // backslash is an ordinary character of a name.
 //
 // Pure functions over their arguments (environment reads go through the lookup passed in);

@@ -17,6 +17,7 @@
 #include "config/progress_line.h"
 #include "config/quoting.h"
 #include "config/search_paths.h"
+#include "platform/platform.h"
 
 namespace zf::config {
 namespace {
@@ -82,7 +83,7 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 
 bool IsFileCandidate(const std::string& path) {
   std::error_code error;
-  const auto status = std::filesystem::status(path, error);
+  const auto status = std::filesystem::status(platform::FsPath(path), error);
   return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
@@ -96,7 +97,7 @@ std::string SystemReason(int error_number) {
 
 Result<std::string> ReadWholeFile(const std::string& path) {
   errno = 0;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::FsPath(path), std::ios::binary);
   if (!in) return Fail(fmt::format("open {}: {}", path, SystemReason(errno != 0 ? errno : EIO)));
   std::ostringstream content;
   content << in.rdbuf();

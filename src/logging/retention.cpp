@@ -52,7 +52,7 @@ Status TrimLogFile(const std::string& path, std::int64_t days, Clock::TimePoint 
   // Only a regular file has an end to read up to and can be rewritten: a log path naming a
   // device or a pipe (/dev/stdout, /dev/full) would be read for ever, or until data comes.
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return {};
+  if (!std::filesystem::is_regular_file(platform::FsPath(path), ec)) return {};
   auto in = platform::File::OpenRead(path);
   if (!in) return {};
   const auto cutoff = RetentionCutoff(now, days);

@@ -1,5 +1,8 @@
+// The POSIX implementation (platform_windows.cpp has the Windows one).
+#ifndef _WIN32
 #include "platform/platform.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -39,6 +42,14 @@ Status WriteAll(int fd, std::string_view data, std::string_view name) {
 
 }  // namespace
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  return args;
+}
+
+void PrepareProcess() {}
+
 std::optional<std::string> HostName() {
   char name[HOST_NAME_MAX + 1] = {};
   if (::gethostname(name, sizeof(name)) != 0) return std::nullopt;
@@ -71,6 +82,27 @@ std::tm LocalTime(std::time_t t) {
   std::tm local{};
   ::localtime_r(&t, &local);
   return local;
+}
+
+std::tm UtcTime(std::time_t t) {
+  std::tm utc{};
+  ::gmtime_r(&t, &utc);
+  return utc;
+}
+
+bool IsLoopbackAddress(const std::string& host) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+std::filesystem::path FsPath(std::string_view path) { return std::filesystem::path(path); }
+
+std::string PathText(const std::filesystem::path& path) { return path.string(); }
+
+std::FILE* OpenStdioFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
 }
 
 std::string ErrnoText(int err) {
@@ -165,6 +197,12 @@ Result<File> File::OpenAppend(const std::string& path, unsigned mode) {
   return File(fd, path, true);
 }
 
+Result<File> File::CreateTruncated(const std::string& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return std::unexpected(OsError("open", path, errno));
+  return File(fd, path, true);
+}
+
 File File::Stdout() { return File(STDOUT_FILENO, "/dev/stdout", false); }
 
 File::File(File&& other) noexcept
@@ -223,3 +261,4 @@ Status File::Close() {
 }
 
 }  // namespace zf::platform
+#endif  // !_WIN32

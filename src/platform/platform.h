@@ -9,14 +9,34 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
 namespace zf::platform {
+
+// True on systems whose paths may use "\" as a separator and begin with a drive letter
+// (C:\ProgramData\zorvik\config.ini).
+#ifdef _WIN32
+inline constexpr bool kDrivePaths = true;
+#else
+inline constexpr bool kDrivePaths = false;
+#endif
+
+// The command-line arguments in UTF-8, the program name first. POSIX: argv as given. Windows:
+// the process's UTF-16 command line converted, whatever the console's code page is.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Prepares the standard streams and the process for a console program: on Windows stdin,
+// stdout and stderr carry bytes unchanged ("\n" stays "\n") and a crash ends the process without
+// a dialog or a crash dump. Call once at start-up, before any thread exists.
+void PrepareProcess();
 
 // The machine's host name, or nothing when it cannot be read.
 std::optional<std::string> HostName();
@@ -44,6 +64,19 @@ inline constexpr unsigned kFeedFileMode = 0600;
 
 // The broken-down local time of `t` in the host's time zone.
 std::tm LocalTime(std::time_t t);
+// The broken-down UTC time of `t`.
+std::tm UtcTime(std::time_t t);
+
+// True when `host` is a numeric loopback address (127.0.0.0/8 or ::1).
+bool IsLoopbackAddress(const std::string& host);
+
+// A filesystem path for the UTF-8 text `path` (on Windows the narrow form would be read in the
+// ANSI code page), and back.
+std::filesystem::path FsPath(std::string_view path);
+std::string PathText(const std::filesystem::path& path);
+
+// Opens `path` (UTF-8) with std::fopen's `mode`; null with errno set on failure.
+std::FILE* OpenStdioFile(const std::string& path, const char* mode);
 
 // The reason text for an errno value, lower-cased in its first letter ("permission denied").
 std::string ErrnoText(int err);
@@ -77,7 +110,11 @@ class File {
  public:
   // Opens `path` for reading and writing in append mode, creating it with `mode` (before the
   // umask) when it is missing.
+  // On Windows, other processes may read (and rename or delete) the file while it is open.
   static Result<File> OpenAppend(const std::string& path, unsigned mode);
+  // Creates `path` empty for writing (an existing file is truncated, keeping its permissions),
+  // with `mode` (before the umask) when it is new.
+  static Result<File> CreateTruncated(const std::string& path, unsigned mode);
   // Creates `path` as a new file for writing with `mode` (before the umask). Fails when
   // anything, a symbolic link included, already has that name ("create <path>: file exists"):
   // a link planted there is never followed.

@@ -1,12 +1,12 @@
 #include "rest_client/prepared_request.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <memory>
 
+#include "platform/platform.h"
 #include "rest_client/url_text.h"
 
 namespace zf::rest {
@@ -42,12 +42,7 @@ bool IsLoopbackHost(std::string host) {
   std::string lower;
   for (char c : host) lower += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
   if (lower == "localhost") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, lower.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
-  in6_addr v6{};
-  return inet_pton(AF_INET6, lower.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  return platform::IsLoopbackAddress(lower);
 }
 
 struct UrlFacts {

@@ -16,7 +16,7 @@ namespace zf::sync {
 
 Result<FeedFile> FeedFile::Open(const std::string& path) {
   errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = platform::OpenStdioFile(path, "rb");
   if (file == nullptr) {
     return Fail(fmt::format("open {}: {}", path, platform::ErrnoText(errno)));
   }
@@ -80,7 +80,7 @@ Result<std::optional<std::string_view>> FeedFile::NextLine() {
 
 std::uintmax_t FeedFile::SizeHint() const {
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path_, error);
+  const std::uintmax_t size = std::filesystem::file_size(platform::FsPath(path_), error);
   return error ? 0 : size;
 }
 

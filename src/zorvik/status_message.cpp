@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "crowdstrike/json.h"
+#include "platform/platform.h"
 
 namespace zf::zorvik {
 namespace {
@@ -103,8 +104,7 @@ Result<std::string> ToJson(const StatusMessage& message) {
 std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
   const std::time_t seconds =
       std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
+  const std::tm utc = platform::UtcTime(seconds);
   char buffer[32];
   const std::size_t n = std::strftime(buffer, sizeof(buffer), "%Y-%m-%dT%H:%M:%SZ", &utc);
   return std::string(buffer, n);

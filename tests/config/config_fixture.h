@@ -2,8 +2,6 @@
 // an environment held in a map, and captured standard output and standard error.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,24 +10,17 @@
 #include <vector>
 
 #include "config/store.h"
+#include "support/temp_dir.h"
 
 namespace zf::config::testing {
 
 class FakeProcess {
  public:
-  FakeProcess() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zf-config-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    root_ = std::filesystem::canonical(root_);
-  }
-  ~FakeProcess() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  FakeProcess() : root_(std::filesystem::canonical(dir_.path())) {}
   FakeProcess(const FakeProcess&) = delete;
   FakeProcess& operator=(const FakeProcess&) = delete;
 
-  std::string root() const { return root_.string(); }
+  std::string root() const { return root_.generic_string(); }
 
   // Writes `content` to `relative` below the working directory, creating directories.
   std::string WriteFile(const std::string& relative, const std::string& content) const {
@@ -58,6 +49,7 @@ class FakeProcess {
   std::string err;
 
  private:
+  ::zf::testing::TempDir dir_;
   std::filesystem::path root_;
 };
 

@@ -115,7 +115,7 @@ class RunE2E : public ::testing::Test {
     opts.env = env;
     opts.env.emplace("ZF_TEST_TIME_SCALE", "0.001");  // unless the test chose its own
     opts.timeout = timeout;
-    auto result = testing::RunProcess(ZF_FEEDER_BIN, opts);
+    auto result = testing::RunProcess(testing::FeederBinary(), opts);
     RunOutcome outcome{result.exit_code,
                        result.timed_out,
                        result.out,

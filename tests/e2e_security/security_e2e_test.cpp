@@ -68,7 +68,7 @@ class Program {
     opts.env = env;
     opts.env["ZF_TEST_TIME_SCALE"] = "0.001";
     opts.timeout = std::chrono::seconds(40);
-    auto r = testing::RunProcess(ZF_FEEDER_BIN, opts);
+    auto r = testing::RunProcess(testing::FeederBinary(), opts);
     std::filesystem::path log = logfile;
     if (log.is_relative()) log = Path(logfile);
     return {r.exit_code, r.timed_out, r.out, r.err,
@@ -325,7 +325,7 @@ TEST_F(TlsE2E, NoOptionTurnsVerificationOff) {
   opts.cwd = dir.str();
   opts.clean_env = true;
   opts.args = {"--help"};
-  auto r = testing::RunProcess(ZF_FEEDER_BIN, opts);
+  auto r = testing::RunProcess(testing::FeederBinary(), opts);
   ASSERT_EQ(r.exit_code, 2);
   const std::string usage = r.out + r.err;
   ASSERT_THAT(usage, HasSubstr("crowdstrike.clientSecret"));

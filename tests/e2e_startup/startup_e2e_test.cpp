@@ -108,7 +108,7 @@ class StartupE2E : public ::testing::Test {
     opts.env = std::move(env);
     opts.env.emplace("ZF_TEST_TIME_SCALE", "0.001");
     opts.timeout = std::chrono::seconds(60);
-    return testing::RunProcess(ZF_FEEDER_BIN, opts);
+    return testing::RunProcess(testing::FeederBinary(), opts);
   }
 
   std::string Log() const { return ReadAll(dir.path() / "zorvik.log"); }

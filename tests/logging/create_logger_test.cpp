@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "common/fake_clock.h"
-#include "support/subprocess.h"
+#include "support/temp_dir.h"
 
 namespace zf::logging {
 namespace {

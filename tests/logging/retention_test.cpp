@@ -9,7 +9,7 @@
 
 #include "logging/rfc3339.h"
 #include "platform/platform.h"
-#include "support/subprocess.h"
+#include "support/temp_dir.h"
 
 namespace zf::logging {
 namespace {

@@ -15,7 +15,7 @@
 #include "common/fake_clock.h"
 #include "config/init.h"
 #include "config/store.h"
-#include "support/subprocess.h"
+#include "support/temp_dir.h"
 
 namespace zf::testing {
 

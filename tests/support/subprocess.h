@@ -20,9 +20,20 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace zf::testing {
+
+#ifdef ZF_FEEDER_BIN
+// The program under test: $ZF_FEEDER_BIN when set (a launcher that runs another build of it,
+// such as the Windows one under wine), otherwise the binary built with the tests.
+inline std::string FeederBinary() {
+  const char* chosen = std::getenv("ZF_FEEDER_BIN");
+  return chosen != nullptr && *chosen != '\0' ? std::string(chosen) : std::string(ZF_FEEDER_BIN);
+}
+#endif
 
 struct ProcessResult {
   int exit_code = -1;  // -1 when killed by a signal or on timeout
@@ -220,25 +231,6 @@ class BackgroundProcess {
   std::thread err_thread_;
   std::mutex err_mutex_;
   std::string err_;
-};
-
-// A fresh temporary directory, removed with its content when the handle is destroyed.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zf-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
 };
 
 }  // namespace zf::testing

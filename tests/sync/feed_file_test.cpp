@@ -8,7 +8,7 @@
 #include <random>
 
 #include "support/log_capture.h"
-#include "support/subprocess.h"
+#include "support/temp_dir.h"
 
 namespace zf::sync {
 namespace {

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "common/fake_clock.h"
-#include "support/subprocess.h"
+#include "support/temp_dir.h"
 #include "support/zorvik_sim_harness.h"
 
 namespace zf::zorvik {

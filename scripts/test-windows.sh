@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the Windows program (scripts/build-windows.sh) and tests it under wine:
+#   1. the unit suites built for Windows (build-windows/, run by ctest through wine);
+#   2. the end-to-end suites of the Linux build (build/ or $ZF_LINUX_BUILD_DIR, simulators
+#      included) with the Windows program as the program under test.
+# One wine prefix and one wineserver serve every test. Prints the time of each step.
+# Environment: ZF_WIN_CTEST_ARGS / ZF_E2E_CTEST_ARGS are added to the two ctest calls.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+start=$(date +%s)
+step_start=$start
+step() {
+  local now
+  now=$(date +%s)
+  printf '[test-windows] %s: %d s\n' "$1" $((now - step_start)) >&2
+  step_start=$now
+}
+
+bash scripts/build-windows.sh
+step "Windows build (cross-built libraries included)"
+
+win_dir="${ZF_WIN_BUILD_DIR:-build-windows}"
+linux_dir="${ZF_LINUX_BUILD_DIR:-build}"
+jobs="${ZF_JOBS:-$(nproc)}"
+
+# A wine prefix of the build's own, set up once; a persistent wineserver so that each test
+# process does not pay wine's start-up. No Mono or Gecko: the program needs neither.
+export WINEPREFIX="${WINEPREFIX:-$root/$win_dir/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export LANG="${LANG:-C.UTF-8}"
+wineboot --init >/dev/null 2>&1 || true
+# (an already running wineserver of this prefix is kept)
+wineserver --persistent </dev/null >/dev/null 2>&1 || true
+trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
+step "wine prefix"
+
+# Unit tests that pin POSIX behaviour and cannot mean the same on Windows:
+#   SearchesTheWorkingDirectoryThenTheConfigDirectory, BackslashesDoNotSeparateDirectories:
+#     "C:/etc/app/" is absolute and "\" separates directories on Windows (the Windows side has
+#     tests/config/search_paths_windows_test.cpp);
+#   ExpandsHomeAndVariablesInTheConfigDirectory: $HOME is %USERPROFILE% on Windows;
+#   FeedFileTest.OpenAndReadFailures: Windows refuses to open a directory as a file at all, so
+#     the read failure it provokes cannot happen (the open failure is still reported).
+windows_gtest_skip="StoreLoadTest.SearchesTheWorkingDirectoryThenTheConfigDirectory"
+windows_gtest_skip+=":StoreLoadTest.BackslashesDoNotSeparateDirectories"
+windows_gtest_skip+=":StoreLoadTest.ExpandsHomeAndVariablesInTheConfigDirectory"
+windows_gtest_skip+=":FeedFileTest.OpenAndReadFailures"
+GTEST_FILTER="-$windows_gtest_skip" ctest --test-dir "$win_dir" --output-on-failure -j "$jobs" \
+  ${ZF_WIN_CTEST_ARGS:-}
+step "Windows unit suites under wine"
+
+# The end-to-end suites are Linux programs (they drive the simulators); the program they start
+# is the Windows one, through a launcher that runs it under wine.
+cmake -S . -B "$linux_dir" -G Ninja >/dev/null
+mapfile -t e2e_targets < <(find tests -maxdepth 1 -type d -name 'e2e_*' -printf '%f_tests\n' | sort)
+cmake --build "$linux_dir" -j "$jobs" --target falcon-sim zorvik-sim zorvik-feedgen "${e2e_targets[@]}"
+step "Linux simulators and end-to-end suites"
+
+launcher="$root/$win_dir/zorvik-feeder-wine"
+printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$root/$win_dir/src/zorvik-feeder.exe" >"$launcher"
+chmod +x "$launcher"
+ZF_FEEDER_BIN="$launcher" ctest --test-dir "$linux_dir" -L e2e --output-on-failure -j "$jobs" \
+  ${ZF_E2E_CTEST_ARGS:-}
+step "end-to-end suites against zorvik-feeder.exe"
+printf '[test-windows] total: %d s\n' $(($(date +%s) - start)) >&2
