@@ -4,7 +4,8 @@
 #   2. the end-to-end suites of the Linux build (build/ or $ZF_LINUX_BUILD_DIR, simulators
 #      included) with the Windows program as the program under test.
 # One wine prefix and one wineserver serve every test. Prints the time of each step.
-# Environment: ZF_WIN_CTEST_ARGS / ZF_E2E_CTEST_ARGS are added to the two ctest calls.
+# Environment: ZF_WIN_CTEST_ARGS / ZF_E2E_CTEST_ARGS are added to the two ctest calls;
+# ZF_WIN_E2E=all runs every end-to-end suite instead of the start-up and modes suites.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -40,12 +41,15 @@ step "wine prefix"
 #   SearchesTheWorkingDirectoryThenTheConfigDirectory, BackslashesDoNotSeparateDirectories:
 #     "C:/etc/app/" is absolute and "\" separates directories on Windows (the Windows side has
 #     tests/config/search_paths_windows_test.cpp);
+#   AGivenConfigIsSearchedInItsOwnDirectoryFirst: names its config "C:/etc/app/...", a relative
+#     path on POSIX only;
 #   ExpandsHomeAndVariablesInTheConfigDirectory: $HOME is %USERPROFILE% on Windows;
 #   FeedFileTest.OpenAndReadFailures: Windows refuses to open a directory as a file at all, so
 #     the read failure it provokes cannot happen (the open failure is still reported).
 windows_gtest_skip="StoreLoadTest.SearchesTheWorkingDirectoryThenTheConfigDirectory"
 windows_gtest_skip+=":StoreLoadTest.BackslashesDoNotSeparateDirectories"
 windows_gtest_skip+=":StoreLoadTest.ExpandsHomeAndVariablesInTheConfigDirectory"
+windows_gtest_skip+=":StoreLoadTest.AGivenConfigIsSearchedInItsOwnDirectoryFirst"
 windows_gtest_skip+=":FeedFileTest.OpenAndReadFailures"
 GTEST_FILTER="-$windows_gtest_skip" ctest --test-dir "$win_dir" --output-on-failure -j "$jobs" \
   ${ZF_WIN_CTEST_ARGS:-}
@@ -61,7 +65,26 @@ step "Linux simulators and end-to-end suites"
 launcher="$root/$win_dir/zorvik-feeder-wine"
 printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$root/$win_dir/src/zorvik-feeder.exe" >"$launcher"
 chmod +x "$launcher"
-ZF_FEEDER_BIN="$launcher" ctest --test-dir "$linux_dir" -L e2e --output-on-failure -j "$jobs" \
-  ${ZF_E2E_CTEST_ARGS:-}
+# End-to-end cases that cannot mean the same with a Windows program under wine:
+#   FileFailures.LogFileThatCannotBeWritten, FileFailures.FeedFileThatCannotBeWritten: they use
+#     /dev/full and Linux symbolic links, which a Windows program does not see as such;
+#   HostileServerE2E.ASecondRunOnTheSameDirectoryStopsAtOnce: the test holds the run lock with
+#     flock, which wine's LockFileEx does not see (platform_windows_test.cpp tests the lock);
+#   TlsE2E.OnlyTrustedCertificatesAreAccepted: wine's Schannel accepts an untrusted certificate
+#     when no CA file is given (the cases with a CA file run in TlsE2E's other tests).
+# The suites run one at a time: a Windows program under wine starts slowly, and the time limits
+# of the token-renewal cases are tight for two suites at once on two cores.
+e2e_skip="FileFailures.LogFileThatCannotBeWritten:FileFailures.FeedFileThatCannotBeWritten"
+e2e_skip+=":HostileServerE2E.ASecondRunOnTheSameDirectoryStopsAtOnce"
+e2e_skip+=":TlsE2E.OnlyTrustedCertificatesAreAccepted"
+#   RateLimitE2E.RetryAfterDecidesThePauseAndWithoutItSixtySeconds: the announced time is set
+#     before the program starts, and wine's start-up of about 3 s eats most of it.
+e2e_skip+=":RateLimitE2E.RetryAfterDecidesThePauseAndWithoutItSixtySeconds"
+# ZF_WIN_E2E=all runs every end-to-end suite (about ten minutes: each start of the program
+# under wine costs about three seconds); by default the start-up and maintenance-mode suites.
+e2e_select=(-R '^e2e_(startup|modes)_tests$')
+[ "${ZF_WIN_E2E:-}" = all ] && e2e_select=()
+GTEST_FILTER="-$e2e_skip" ZF_FEEDER_BIN="$launcher" ctest --test-dir "$linux_dir" -L e2e \
+  "${e2e_select[@]}" --output-on-failure -j 1 ${ZF_E2E_CTEST_ARGS:-}
 step "end-to-end suites against zorvik-feeder.exe"
 printf '[test-windows] total: %d s\n' $(($(date +%s) - start)) >&2

@@ -111,6 +111,8 @@ Status TrimLogFile(const std::string& path, std::int64_t days, Clock::TimePoint 
   if (auto written = out->Write(kept); !written) return fail(written.error());
   if (auto synced = out->Sync(); !synced) return fail(synced.error());
   if (auto closed = out->Close(); !closed) return fail(closed.error());
+  // Windows replaces no file that is still open, even for reading.
+  (void)in->Close();
   if (auto moved = platform::ReplaceFile(temporary, path); !moved) return fail(moved.error());
   return {};
 }

@@ -79,6 +79,11 @@ class OptionSetter {
   CURLcode rc_ = CURLE_OK;
 };
 
+bool HasHttp2() {
+  static const bool has = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2) != 0;
+  return has;
+}
+
 curl_slist* BuildHeaderList(const PreparedRequest& request) {
   curl_slist* list = nullptr;
   auto add = [&](const std::string& line) {
@@ -140,7 +145,8 @@ Status Transfer::Setup() {
   // Large receive buffers: a page of indicators is over a megabyte, and each buffer's worth
   // costs a wake-up, a read and a body callback.
   set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // HTTP/2 over TLS where this libcurl speaks it (a libcurl without it refuses the setting).
+  if (HasHttp2()) set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_ERRORBUFFER, error_buffer_);
   set(CURLOPT_USERAGENT, DefaultUserAgent());
