@@ -7,6 +7,7 @@
 # (build/tools/), which are built here first when missing. The simulators' own suite runs in
 # the normal build.
 #   ZF_CTEST_ARGS="-R e2e_run"  passes arguments to ctest (for example one suite)
+#   ZF_BUILD_TARGETS="zorvik-feeder sync_tests"  builds only these targets
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -20,5 +21,5 @@ if [ -n "$san" ]; then
 fi
 cmake -S . -B "$dir" -G Ninja -DZF_SANITIZE="$san" -DZF_BUILD_BENCH="${ZF_BUILD_BENCH:-ON}" \
   "${extra[@]}" >/dev/null
-cmake --build "$dir" ${ZF_BUILD_TARGETS:-}
+cmake --build "$dir" ${ZF_BUILD_TARGETS:+--target $ZF_BUILD_TARGETS}
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" ${ZF_CTEST_ARGS:-}
