@@ -49,6 +49,8 @@ class RedirectTest : public ClientFixture {
 TEST_F(RedirectTest, SameOriginKeepsTheCredentialsAnotherOriginLosesThem) {
   Seen seen_here, seen_there;
   HttpTestServer& there = Elsewhere(seen_there);
+  // Handlers of `here` never touch `there`, which the fixture may destroy first.
+  const std::string there_landing = there.Url("/landing");
   HttpTestServer& here = Server();
   here.server().Get("/same", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("/landing", 302);
@@ -57,8 +59,8 @@ TEST_F(RedirectTest, SameOriginKeepsTheCredentialsAnotherOriginLosesThem) {
     seen_here.Record(req);
     res.set_content("here", "text/plain");
   });
-  here.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(there.Url("/landing"), 302);
+  here.server().Get("/away", [there_landing](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(there_landing, 302);
   });
   // The same port under another host name is another origin too.
   here.server().Get("/other-host", [&](const httplib::Request&, httplib::Response& res) {
@@ -94,12 +96,14 @@ TEST_F(RedirectTest, SameOriginKeepsTheCredentialsAnotherOriginLosesThem) {
 TEST_F(RedirectTest, ARequestWithABodyIsNeverSentToAnotherOrigin) {
   Seen seen_there;
   HttpTestServer& there = Elsewhere(seen_there);
+  const std::string there_landing = there.Url("/landing");
   HttpTestServer& here = Server();
   std::atomic<int> token_hits{0};
-  here.server().Post("/oauth2/token", [&](const httplib::Request&, httplib::Response& res) {
-    ++token_hits;
-    res.set_redirect(there.Url("/landing"), 307);
-  });
+  here.server().Post("/oauth2/token",
+                     [&token_hits, there_landing](const httplib::Request&, httplib::Response& res) {
+                       ++token_hits;
+                       res.set_redirect(there_landing, 307);
+                     });
   here.Start();
 
   auto r =
