@@ -117,12 +117,12 @@ build_deps() {
   rm -rf "$work" "$cache_dir"
   mkdir -p "$work"
   prefix="$cache_dir"
-  local spec name
+  local package name
   (
     cd "$work"
-    for spec in "${source_packages[@]}"; do
-      log "apt-get source $spec"
-      apt-get source -q "$spec" >/dev/null 2>&1 || apt-get source "$spec"
+    for package in "${source_packages[@]}"; do
+      log "apt-get source $package"
+      apt-get source -q "$package" >/dev/null 2>&1 || apt-get source "$package"
     done
   )
   local dir

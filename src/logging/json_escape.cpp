@@ -73,4 +73,12 @@ void AppendJsonEscaped(std::string& out, std::string_view text) {
   }
 }
 
+void AppendJsonMember(std::string& out, std::string_view name, std::string_view text) {
+  out += ",\"";
+  out += name;
+  out += "\":\"";
+  AppendJsonEscaped(out, text);
+  out += '"';
+}
+
 }  // namespace zf::logging

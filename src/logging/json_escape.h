@@ -9,4 +9,8 @@ namespace zf::logging {
 
 void AppendJsonEscaped(std::string& out, std::string_view text);
 
+// Appends `,"name":"text"` with `text` escaped as above: a further string member of an object
+// being written.
+void AppendJsonMember(std::string& out, std::string_view name, std::string_view text);
+
 }  // namespace zf::logging

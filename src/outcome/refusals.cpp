@@ -6,17 +6,6 @@
 #include "logging/json_escape.h"
 
 namespace zf::outcome {
-namespace {
-
-void AppendMember(std::string& out, std::string_view name, std::string_view text) {
-  out += ",\"";
-  out += name;
-  out += "\":\"";
-  logging::AppendJsonEscaped(out, text);
-  out += '"';
-}
-
-}  // namespace
 
 int PhaseOf(std::string_view metricPrefix) {
   if (metricPrefix == "expired_") return 1;
@@ -33,10 +22,10 @@ std::string FormatUtc(Clock::TimePoint time) {
 std::string RefusalRecord(const Refusal& refusal, Clock::TimePoint time) {
   std::string out = fmt::format("{{\"time\":\"{}\",\"phase\":{}", FormatUtc(time), refusal.phase);
   if (refusal.line) out += fmt::format(",\"line\":{}", *refusal.line);
-  AppendMember(out, "value", refusal.value);
-  AppendMember(out, "type", refusal.type);
-  AppendMember(out, "reason", refusal.reason);
-  AppendMember(out, "counter", refusal.counter);
+  logging::AppendJsonMember(out, "value", refusal.value);
+  logging::AppendJsonMember(out, "type", refusal.type);
+  logging::AppendJsonMember(out, "reason", refusal.reason);
+  logging::AppendJsonMember(out, "counter", refusal.counter);
   out += "}\n";
   return out;
 }

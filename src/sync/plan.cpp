@@ -11,17 +11,6 @@
 #include "platform/platform.h"
 
 namespace zf::sync {
-namespace {
-
-void AppendMember(std::string& out, std::string_view name, std::string_view text) {
-  out += ",\"";
-  out += name;
-  out += "\":\"";
-  logging::AppendJsonEscaped(out, text);
-  out += '"';
-}
-
-}  // namespace
 
 Plan::~Plan() {
   if (!file_) return;
@@ -67,10 +56,10 @@ void Plan::Add(std::string_view action, int phase, std::string_view id, std::str
   std::string line = "{\"action\":\"";
   line += action;
   line += fmt::format("\",\"phase\":{}", phase);
-  AppendMember(line, "id", id);
-  AppendMember(line, "type", type);
-  AppendMember(line, "value", value);
-  AppendMember(line, "reason", reason);
+  logging::AppendJsonMember(line, "id", id);
+  logging::AppendJsonMember(line, "type", type);
+  logging::AppendJsonMember(line, "value", value);
+  logging::AppendJsonMember(line, "reason", reason);
   line += "}\n";
   if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size()) write_failed_ = true;
 }
