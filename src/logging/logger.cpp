@@ -32,8 +32,8 @@ UtcFields ToUtc(std::chrono::sys_seconds secs) {
   return {static_cast<int>(date.year()),
           static_cast<unsigned>(date.month()),
           static_cast<unsigned>(date.day()),
-          time.hours().count(),
-          time.minutes().count(),
+          static_cast<long>(time.hours().count()),
+          static_cast<long>(time.minutes().count()),
           static_cast<long>(time.seconds().count())};
 }
 

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <utility>
 
 namespace zf::platform {
@@ -259,6 +260,8 @@ Status File::Close() {
   if (::close(fd) != 0) return std::unexpected(OsError("close", name_, errno));
   return {};
 }
+
+void StartDetachedThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
 }  // namespace zf::platform
 #endif  // !_WIN32

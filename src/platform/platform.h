@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@
 #include "common/error.h"
 
 namespace zf::platform {
+
+// Runs `body` on a new thread that nobody joins: it ends on its own, or with the process. An
+// exception that leaves `body` ends the process (std::terminate), as with std::thread. Throws
+// std::system_error when no thread can be started. POSIX: a detached std::thread. Windows: a
+// system thread whose handle is closed at once; the MinGW runtime's pthread_detach races with
+// the end of the thread it detaches and can leave later threads unable to start.
+void StartDetachedThread(std::function<void()> body);
 
 // True on systems whose paths may use "\" as a separator and begin with a drive letter
 // (C:\ProgramData\zorvik\config.ini).

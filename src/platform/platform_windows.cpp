@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <sddl.h>
 #include <aclapi.h>
 #include <shellapi.h>
@@ -25,6 +26,8 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <exception>
+#include <system_error>
 #include <utility>
 
 #include "platform/platform.h"
@@ -498,6 +501,31 @@ Status DisableCoreDumps() {
   // dump, both switched off here for this process.
   ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   return {};
+}
+
+namespace {
+
+unsigned __stdcall RunDetached(void* argument) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
+  try {
+    (*body)();
+  } catch (...) {
+    std::terminate();
+  }
+  return 0;
+}
+
+}  // namespace
+
+void StartDetachedThread(std::function<void()> body) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  const auto handle = _beginthreadex(nullptr, 0, RunDetached, owned.get(), 0, nullptr);
+  if (handle == 0) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "start thread");
+  }
+  owned.release();  // the thread owns it now
+  CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 }  // namespace zf::platform

@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
 #include <utility>
+
+#include "platform/platform.h"
 
 namespace zf::sync {
 namespace {
@@ -202,9 +203,8 @@ std::shared_ptr<WorkerPhase> StartWorkers(WorkerDeps deps, int count, std::share
   auto shared = std::make_shared<const WorkerDeps>(std::move(deps));
   wg->Add(count);
   for (int i = 0; i < count; ++i) {
-    std::thread([shared, wg, workerChan, phase] {
-      worker(*shared, *wg, *workerChan, *phase);
-    }).detach();
+    platform::StartDetachedThread(
+        [shared, wg, workerChan, phase] { worker(*shared, *wg, *workerChan, *phase); });
   }
   return phase;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,39 @@ TEST(BoundedQueueTest, DeliversEveryItemOnceThenEnds) {
   ASSERT_EQ(got.size(), 1000u);
   for (int i = 0; i < 1000; ++i) EXPECT_EQ(got[i], i);
   EXPECT_FALSE(queue.Push(1));
+}
+
+// Many short hand-overs through a queue of one place: every Push and Pop waits and wakes the
+// other side, so a wake-up the condition variable loses leaves a thread waiting for ever.
+TEST(BoundedQueueTest, HandsOverUnderContentionWithoutLosingAWakeUp) {
+  constexpr int kProducers = 3;
+  constexpr int kConsumers = 3;
+  constexpr int kItems = 2000;
+  for (int round = 0; round < 10; ++round) {
+    BoundedQueue<int> queue(1);
+    std::atomic<long long> sum{0};
+    std::atomic<int> count{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kConsumers; ++c) {
+      threads.emplace_back([&] {
+        while (auto item = queue.Pop()) {
+          sum += *item;
+          ++count;
+        }
+      });
+    }
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&] {
+        for (int i = 1; i <= kItems; ++i) EXPECT_TRUE(queue.Push(i));
+      });
+    }
+    for (auto& t : producers) t.join();
+    queue.Close();
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(count.load(), kProducers * kItems);
+    ASSERT_EQ(sum.load(), static_cast<long long>(kProducers) * kItems * (kItems + 1) / 2);
+  }
 }
 
 TEST(BoundedQueueTest, CloseWakesBlockedProducer) {
