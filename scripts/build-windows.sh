@@ -140,7 +140,7 @@ build_deps() {
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON -DCURL_ZLIB=ON \
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF \
     -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF \
-    -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_UNICODE=OFF
+    -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_UNICODE=ON
   printf '%s\n' "${source_packages[@]}" >"$cache_dir/VERSIONS"
   rm -rf "$work"
 }
@@ -162,6 +162,14 @@ fi
 [ "$deps_only" -eq 1 ] && exit 0
 
 build_dir="${ZF_WIN_BUILD_DIR:-build-windows}"
+# A build folder configured against other cross-built libraries keeps their package paths in
+# its cache (CURL_DIR, fmt_DIR, ...): it is configured afresh.
+if [ -f "$build_dir/CMakeCache.txt" ] &&
+  grep -E '^[A-Za-z]+_DIR:PATH=' "$build_dir/CMakeCache.txt" | grep -F "$cache_root/" |
+  grep -qvF "$prefix/"; then
+  log "the cross-built libraries changed: configuring $build_dir afresh"
+  rm -f "$build_dir/CMakeCache.txt"
+fi
 # The simulators are Linux programs; the Windows tests start those of a Linux build.
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \

@@ -88,12 +88,17 @@ if command -v systemd-analyze >/dev/null; then
 fi
 (cd "$check" && cp root/etc/zorvik-feeder/config.ini . && ./root/usr/bin/zorvik-feeder --version=true) ||
   fail "the packaged Linux binary does not start"
+# The test-only time scale must not be in a release binary at all.
+! grep -q ZF_TEST_TIME_SCALE "$check/root/usr/bin/zorvik-feeder" ||
+  fail "the packaged Linux binary reads test-only settings"
 if [ "$windows" -eq 1 ]; then
   mkdir -p "$check/win"
   unzip -q "$dist/zorvik-feeder-${version}-windows-x86_64.zip" -d "$check/win"
   x86_64-w64-mingw32-objdump -p "$check/win"/*/zorvik-feeder.exe | grep 'DLL Name' |
     grep -viE 'kernel32|advapi32|bcrypt|crypt32|msvcrt|shell32|ws2_32|user32|secur32|normaliz|iphlpapi' &&
     fail "zorvik-feeder.exe imports a DLL that is not part of Windows"
+  ! grep -q ZF_TEST_TIME_SCALE "$check/win"/*/zorvik-feeder.exe ||
+    fail "zorvik-feeder.exe reads test-only settings"
   export WINEPREFIX="${WINEPREFIX:-$root/build-windows-release/wineprefix}" WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   (cd "$check/win"/*/ && wine zorvik-feeder.exe --version=true) ||

@@ -62,8 +62,10 @@ mapfile -t e2e_targets < <(find tests -maxdepth 1 -type d -name 'e2e_*' -printf 
 cmake --build "$linux_dir" -j "$jobs" --target falcon-sim zorvik-sim zorvik-feedgen "${e2e_targets[@]}"
 step "Linux simulators and end-to-end suites"
 
+# wine reads the Unix environment in the locale's character set: a UTF-8 locale, so that the
+# tests' non-ASCII paths reach the program as a Windows host would pass them (UTF-16).
 launcher="$root/$win_dir/zorvik-feeder-wine"
-printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$root/$win_dir/src/zorvik-feeder.exe" >"$launcher"
+printf '#!/bin/sh\nLC_ALL=C.UTF-8 exec wine "%s" "$@"\n' "$root/$win_dir/src/zorvik-feeder.exe" >"$launcher"
 chmod +x "$launcher"
 # End-to-end cases that cannot mean the same with a Windows program under wine:
 #   FileFailures.LogFileThatCannotBeWritten, FileFailures.FeedFileThatCannotBeWritten: they use

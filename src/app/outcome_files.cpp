@@ -13,6 +13,7 @@
 
 #include "config/settings.h"
 #include "logging/json_escape.h"
+#include "platform/platform.h"
 
 namespace zf::app {
 namespace {
@@ -305,7 +306,7 @@ std::string MetricsText(const OutcomeFigures& f) {
 
 Status WriteFileAtomically(const std::string& path, std::string_view content) {
   namespace fs = std::filesystem;
-  const fs::path target(path);
+  const fs::path target = platform::FsPath(path);
   fs::path temp = target;
   // A name of its own: another run writing the same file at once keeps its own temporary.
   temp += fmt::format(".{}.tmp", std::chrono::steady_clock::now().time_since_epoch().count());
@@ -316,10 +317,10 @@ Status WriteFileAtomically(const std::string& path, std::string_view content) {
   };
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return failed("cannot create " + temp.string());
+    if (!out) return failed("cannot create " + platform::PathText(temp));
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.close();
-    if (!out) return failed("cannot write " + temp.string());
+    if (!out) return failed("cannot write " + platform::PathText(temp));
   }
   std::error_code error;
   fs::rename(temp, target, error);

@@ -14,10 +14,11 @@ namespace {
 
 constexpr std::string_view kFetchError = "error while fetching data from endpoint : %w";
 
+// In UTF-8 on every system, as libcurl takes file names.
 std::optional<std::string> Env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+  auto value = platform::GetEnv(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
 }
 
 struct UrlDeleter {

@@ -16,13 +16,13 @@ Plan::~Plan() {
   if (!file_) return;
   file_.reset();
   std::error_code ignored;
-  std::filesystem::remove(temp_path_, ignored);
+  std::filesystem::remove(platform::FsPath(temp_path_), ignored);
 }
 
 Status Plan::Failed(std::string reason) {
   file_.reset();
   std::error_code ignored;
-  if (!temp_path_.empty()) std::filesystem::remove(temp_path_, ignored);
+  if (!temp_path_.empty()) std::filesystem::remove(platform::FsPath(temp_path_), ignored);
   return Fail(fmt::format("could not write plan file {}: {}", path_, reason));
 }
 
@@ -32,7 +32,7 @@ Status Plan::OpenFile(const std::string& path) {
   temp_path_ =
       fmt::format("{}.{}.tmp", path, std::chrono::steady_clock::now().time_since_epoch().count());
   errno = 0;
-  file_.reset(std::fopen(temp_path_.c_str(), "wb"));
+  file_.reset(platform::OpenStdioFile(temp_path_, "wb"));
   if (!file_) {
     const int err = errno;
     temp_path_.clear();
@@ -75,7 +75,7 @@ Status Plan::Commit() {
   errno = 0;
   if (std::fclose(file_.release()) != 0) return Failed(platform::ErrnoText(errno));
   std::error_code error;
-  std::filesystem::rename(temp_path_, path_, error);
+  std::filesystem::rename(platform::FsPath(temp_path_), platform::FsPath(path_), error);
   if (error) return Failed(error.message());
   temp_path_.clear();
   return {};

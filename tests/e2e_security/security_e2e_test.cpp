@@ -298,6 +298,34 @@ TEST_F(TlsE2E, OnlyTrustedCertificatesAreAccepted) {
   }
 }
 
+TEST_F(TlsE2E, ACaBundleWhoseNameIsNotAsciiIsRead) {
+  auto falcon_options = FalconOptions();
+  falcon_options.tls_cert_file = falcon_cert.cert_file;
+  falcon_options.tls_key_file = falcon_cert.key_file;
+  testing::FalconSim falcon(falcon_options);
+  testing::ZorvikSim zorvik({.api_key = kApiKey,
+                             .tls_cert_file = zorvik_certs.cert_file(),
+                             .tls_key_file = zorvik_certs.key_file(),
+                             .tls_ca_file = zorvik_certs.ca_file()});
+  zorvik.SetFeedContent(FeedLine("domain", "tls.example"));
+  // By name: Windows' TLS layer matches a certificate's DNS names only, never its addresses.
+  auto by_name = [](std::string url) {
+    url.replace(url.find("127.0.0.1"), 9, "localhost");
+    return url;
+  };
+  Program program(by_name(falcon.base_url()), by_name(zorvik.base_url()),
+                  falcon.options().client_id);
+  const auto folder = falcon_dir.path() / "ca-\xC3\xA9t\xC3\xA9-\xE2\x82\xAC";
+  std::filesystem::create_directory(folder);
+  const std::string bundle = (folder / "trusted.pem").string();
+  std::filesystem::copy_file(Bundle({zorvik_certs.ca_file(), falcon_cert.cert_file}), bundle);
+  program.env["CURL_CA_BUNDLE"] = bundle;
+  auto r = program.Run();
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.All();
+  EXPECT_EQ(falcon.Tenant().size(), 1u);
+}
+
 TEST_F(TlsE2E, ACertificateForAnotherNameIsRefused) {
   // Signed by a trusted CA, but for "localhost" only while the program calls 127.0.0.1.
   testing::TlsCerts wrong_name({.dns_names = {"localhost"}, .ip_addresses = {}});

@@ -95,8 +95,9 @@ class TlsCerts {
     if (!ok) throw std::runtime_error(std::string("creating test certificates: ") + what);
   }
 
+  // RSA: the TLS layer of Windows as wine implements it does not verify ECDSA chains.
   static Key NewKey() {
-    Key key(EVP_EC_gen("P-256"));
+    Key key(EVP_RSA_gen(2048));
     Check(key != nullptr, "key generation");
     return key;
   }
