@@ -120,6 +120,10 @@ def feed_load(work, results, args):
     feed = os.path.join(work, "feed.json")
     if not load or not os.path.exists(feed):
         return None
+    if not load["cpu"]:
+        add("feed load", "zorvik-feeder (load only)", "CPU below GNU time's 10 ms resolution: "
+            "use a larger BENCH_LINES")
+        return None
     size = os.path.getsize(feed)
     summary = load_json(feed + ".summary.json") or {}
     n = summary.get("lines", args.lines)
@@ -142,7 +146,7 @@ def feed_load(work, results, args):
     best = {}
     for mode in ("dom", "ondemand", "dom-lines", "ondemand-lines"):
         t = read_median_time(results, f"simdjson-{mode}")
-        if not t:
+        if not t or not t["cpu"]:
             continue
         r = size / t["cpu"] if t["cpu"] else 0
         kind = "lines" if mode.endswith("-lines") else "file"
@@ -196,11 +200,14 @@ def full_sync(work, results, args, load):
     log_path = os.path.join(results, "sync.log")
     log = open(log_path, encoding="utf-8", errors="replace").read() if os.path.exists(log_path) else ""
     m = re.search(r"finished deletion of (\d+) specially marked", log)
-    phase4 = [(prev, cur) for prev, cur in zip(samples, samples[1:]) if cur["event"] == "revocation"]
-    if m and phase4:
+    at = {sample["event"]: sample["stats"] for sample in samples}
+    if m and "update" in at and "insert" in at and "revocation" in at:
+        # Phases 2 and 3 delete nothing, so every delete after the update phase's end belongs to
+        # phase 4 even when a sample came late; its queries (only after an incomplete walk) are
+        # counted between the last two samples.
         deleted = int(m.group(1))
-        prev, cur = phase4[0]
-        sent = sum(requests_of(prev["stats"], cur["stats"]).values())
+        sent = (total.get("delete", 0) - requests_of(before, at["update"]).get("delete", 0) +
+                requests_of(at["insert"], at["revocation"]).get("query", 0))
         bound = 1 + deleted / args.page_size
         add("full sync", "requests, phase 4 revocation",
             f"{sent} ({deleted:,} revoked owned indicators deleted, SearchBulkSize "
