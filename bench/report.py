@@ -1,18 +1,27 @@
 #!/usr/bin/env python3
 """Prints the one results table of bench/run.sh from the raw figures in WORK/results.
 
-    report.py WORK --lines=N --latency-lines=N --latency-ms=MS --workers=W
+    report.py WORK --lines=N --latency-lines=N --latency-ms=MS --workers=W --page-size=N
+              --budget-lines=N --budget=PER_MINUTE
 
 Targets (ratios measured in the same run):
   feed load throughput    >= 40% of a plain simdjson parse of the same file (bytes per CPU
                              second: the machine is shared, so wall time is noisy; both are
-                             single-threaded)
+                             single-threaded); reported against the whole-file parse and
+                             against a line-by-line parse that reads the file as the feeder does
   loaded store memory     <= 1.5 x the feed file's size
+  full sync requests      <= 1,500 in all; phase 4 (revocation) <= 1 + the owned indicators it
+                             deletes / SearchBulkSize
   full sync CPU           <= 3 x the feed load's CPU
-  latency-bound wall time <= 1.15 x the ideal: latency x (sequential requests + parallel
-                             requests / workers); sequential are the run's own token, queries
-                             and deletes (paging and the page deletes of phases 1, 2 and 4),
-                             parallel the workers' tokens, updates and inserts.
+  latency-bound wall time <= 10 s and <= 1.15 x the ideal: latency x (sequential requests +
+                             parallel requests / workers); sequential are the run's own token,
+                             the queries (the expiry and update walks) and the deletes (the
+                             expired pages of phase 1 and the id batches of phase 4), parallel
+                             the workers' tokens, updates and inserts.
+  request budget          exit 0 and wall time < 1.2 x the time the budget allows for the run's
+                             requests (requests x 60 s / budget) against a falcon-sim that
+                             answers 429 beyond the budget, with crowdstrike.maxRequestsPerMinute
+                             set to the budget
 """
 import argparse
 import json
@@ -111,6 +120,10 @@ def feed_load(work, results, args):
     feed = os.path.join(work, "feed.json")
     if not load or not os.path.exists(feed):
         return None
+    if not load["cpu"]:
+        add("feed load", "zorvik-feeder (load only)", "CPU below GNU time's 10 ms resolution: "
+            "use a larger BENCH_LINES")
+        return None
     size = os.path.getsize(feed)
     summary = load_json(feed + ".summary.json") or {}
     n = summary.get("lines", args.lines)
@@ -122,20 +135,37 @@ def feed_load(work, results, args):
     add("feed load", f"zorvik-feeder (load only, median of {load['runs']})",
         f"{n / load['cpu']:,.0f} lines/s, {mb(rate):.1f} MB/s per CPU s; CPU {load['cpu']:.2f} s, "
         f"wall {load['wall']:.2f} s, peak RSS {mb(load['rss']):.0f} MB")
-    best = 0.0
-    for mode in ("dom", "ondemand"):
+    empty_cpu = empty["cpu"] if empty else 0.0
+    if empty:
+        add("feed load", "zorvik-feeder on an empty feed (fixed cost of a run)",
+            f"CPU {empty_cpu:.2f} s, wall {empty['wall']:.2f} s, peak RSS {mb(empty['rss']):.0f} MB")
+    labels = {"dom": "simdjson DOM parse, whole file (`parse_many`)",
+              "ondemand": "simdjson On-Demand parse, whole file (`iterate_many`)",
+              "dom-lines": "simdjson DOM parse, line by line (`parse` per line, fread buffer)",
+              "ondemand-lines": "simdjson On-Demand parse, line by line (`iterate` per line)"}
+    best = {}
+    for mode in ("dom", "ondemand", "dom-lines", "ondemand-lines"):
         t = read_median_time(results, f"simdjson-{mode}")
-        if not t:
+        if not t or not t["cpu"]:
             continue
         r = size / t["cpu"] if t["cpu"] else 0
-        best = max(best, r)
-        add("feed load", f"simdjson {mode} parse (median of {t['runs']})",
+        kind = "lines" if mode.endswith("-lines") else "file"
+        best[kind] = max(best.get(kind, 0.0), r)
+        kernel = (load_json(os.path.join(results, f"simdjson-{mode}.json")) or {}).get(
+            "implementation", "?")
+        add("feed load", f"{labels[mode]} (median of {t['runs']})",
             f"{n / t['cpu']:,.0f} lines/s, {mb(r):.1f} MB/s per CPU s; CPU {t['cpu']:.2f} s, "
-            f"wall {t['wall']:.2f} s")
-    if best:
-        ratio = rate / best
-        add("feed load", "throughput / faster simdjson parse", f"{ratio:.0%}", ">= 40%",
+            f"wall {t['wall']:.2f} s, peak RSS {mb(t['rss']):.0f} MB, kernel {kernel}")
+    for kind, what in (("file", "whole-file"), ("lines", "line-by-line")):
+        if not best.get(kind):
+            continue
+        ratio = rate / best[kind]
+        add("feed load", f"throughput / faster {what} simdjson parse", f"{ratio:.0%}", ">= 40%",
             verdict(ratio >= 0.40))
+    if best.get("lines") and load["cpu"] > empty_cpu:
+        ratio = size / (load["cpu"] - empty_cpu) / best["lines"]
+        add("feed load", "the same less the empty-feed run's CPU / line-by-line parse",
+            f"{ratio:.0%}")
     store = load["rss"] - (empty["rss"] if empty else 0)
     add("feed load", "store memory (peak RSS - empty-feed RSS) / file size",
         f"{mb(store):.0f} MB / {mb(size):.0f} MB = {store / size:.2f} x", "<= 1.5 x",
@@ -163,7 +193,26 @@ def full_sync(work, results, args, load):
     for prev, cur in zip(samples, samples[1:]):
         add("full sync", f"requests, {names.get(cur['event'], cur['event'])}",
             fmt_requests(requests_of(prev["stats"], cur["stats"])) or "none")
-    add("full sync", "requests, whole run", fmt_requests(requests_of(before, after)))
+    total = requests_of(before, after)
+    add("full sync", "requests, whole run", fmt_requests(total))
+    count = sum(total.values())
+    add("full sync", "requests in all", f"{count:,}", "<= 1,500", verdict(count <= 1500))
+    log_path = os.path.join(results, "sync.log")
+    log = open(log_path, encoding="utf-8", errors="replace").read() if os.path.exists(log_path) else ""
+    m = re.search(r"finished deletion of (\d+) specially marked", log)
+    at = {sample["event"]: sample["stats"] for sample in samples}
+    if m and "update" in at and "insert" in at and "revocation" in at:
+        # Phases 2 and 3 delete nothing, so every delete after the update phase's end belongs to
+        # phase 4 even when a sample came late; its queries (only after an incomplete walk) are
+        # counted between the last two samples.
+        deleted = int(m.group(1))
+        sent = (total.get("delete", 0) - requests_of(before, at["update"]).get("delete", 0) +
+                requests_of(at["insert"], at["revocation"]).get("query", 0))
+        bound = 1 + deleted / args.page_size
+        add("full sync", "requests, phase 4 revocation",
+            f"{sent} ({deleted:,} revoked owned indicators deleted, SearchBulkSize "
+            f"{args.page_size})", f"<= 1 + {deleted:,} / {args.page_size} = {bound:.2f}",
+            verdict(sent <= bound))
     if load:
         ratio = t["cpu"] / load["cpu"]
         add("full sync", "CPU / feed-load CPU", f"{ratio:.2f} x", "<= 3 x", verdict(ratio <= 3))
@@ -185,12 +234,44 @@ def latency(work, results, args):
     add("latency", "ideal", f"{args.latency_ms} ms x ({sequential} sequential + {parallel} "
         f"parallel / {args.workers}) = {ideal:.1f} s")
     ratio = t["wall"] / ideal if ideal else 0
-    add("latency", "wall / ideal", f"{t['wall']:.1f} s / {ideal:.1f} s = {ratio:.3f} x "
-        f"(CPU {t['cpu']:.2f} s)", "<= 1.15 x", verdict(ratio <= 1.15))
+    add("latency", "wall", f"{t['wall']:.2f} s (CPU {t['cpu']:.2f} s)", "<= 10 s",
+        verdict(t["wall"] <= 10))
+    add("latency", "wall / ideal", f"{t['wall']:.2f} s / {ideal:.2f} s = {ratio:.3f} x",
+        "<= 1.15 x", verdict(ratio <= 1.15))
     t0 = read_time(os.path.join(results, "latency-0.time"))
     if t0 and ideal:
-        add("latency", "same run without added latency", f"wall {t0['wall']:.1f} s, CPU "
+        add("latency", "same run without added latency", f"wall {t0['wall']:.2f} s, CPU "
             f"{t0['cpu']:.2f} s; (wall - that) / ideal = {(t['wall'] - t0['wall']) / ideal:.3f} x")
+        add("latency", "wall / (ideal + wall without added latency)",
+            f"{t['wall']:.2f} s / {ideal + t0['wall']:.2f} s = {t['wall'] / (ideal + t0['wall']):.3f} x")
+
+
+def budget(work, results, args):
+    for name, what in (("budget", f"maxRequestsPerMinute {args.budget}"),
+                       ("budget-429", f"no cap, pages and inserts of {args.budget_batch}")):
+        t = read_time(os.path.join(results, f"{name}.time"))
+        before = load_json(os.path.join(results, f"{name}-before.json"))
+        after = load_json(os.path.join(results, f"{name}-after.json"))
+        if not t or not before or not after:
+            continue
+        c = requests_of(before, after)
+        count = sum(c.values())
+        rc = open(os.path.join(results, f"{name}.rc")).read().strip()
+        log_path = os.path.join(results, f"{name}.log")
+        log = (open(log_path, encoding="utf-8", errors="replace").read()
+               if os.path.exists(log_path) else "")
+        m = re.search(r"answered (\d+) requests with 429; waited ([0-9.]+) s", log)
+        refused = int(m.group(1)) if m else 0
+        count -= refused
+        too_many = f"; {refused} answered 429, {m.group(2)} s waited for them" if m else ""
+        add("budget", f"{args.budget_lines} lines, falcon-sim {args.budget}/min, {what}",
+            f"{fmt_requests(c)}{too_many}", "exit 0", verdict(rc == "0"))
+        allowed = count * 60 / args.budget
+        ratio = t["wall"] / allowed if allowed else 0
+        add("budget", "wall / time the budget allows",
+            f"{t['wall']:.2f} s / ({count} served x 60 s / {args.budget}) = {t['wall']:.2f} s / "
+            f"{allowed:.2f} s = {ratio:.3f} x (CPU {t['cpu']:.2f} s)", "< 1.2 x",
+            verdict(ratio < 1.2))
 
 
 def main():
@@ -200,12 +281,17 @@ def main():
     p.add_argument("--latency-lines", type=int, default=100000)
     p.add_argument("--latency-ms", type=int, default=20)
     p.add_argument("--workers", type=int, default=10)
+    p.add_argument("--page-size", type=int, default=1900)
+    p.add_argument("--budget-lines", type=int, default=10000)
+    p.add_argument("--budget", type=int, default=600)
+    p.add_argument("--budget-batch", type=int, default=25)
     args = p.parse_args()
     results = os.path.join(args.work, "results")
     micro(results)
     load = feed_load(args.work, results, args)
     full_sync(args.work, results, args, load)
     latency(args.work, results, args)
+    budget(args.work, results, args)
     widths = [max(len(str(r[i])) for r in rows + [("Benchmark", "Measure", "Result", "Target",
                                                      "")]) for i in range(5)]
     header = ("Benchmark", "Measure", "Result", "Target", "")

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Benchmarks of zorvik-feeder: the micro benchmarks of the hot paths and three runs of the real
+# Benchmarks of zorvik-feeder: the micro benchmarks of the hot paths and four runs of the real
 # binary against falcon-sim, with inputs generated from a seed. Prints one table.
 #
 #   bench/run.sh                                   a feed of 1,000,000 lines (takes a while)
@@ -10,10 +10,13 @@
 #                        many indicators (default 1000000)
 #   BENCH_LATENCY_LINES  feed lines (and tenant size) of the latency-bound run (default 100000)
 #   BENCH_LATENCY_MS     latency falcon-sim adds to every request of that run (default 20)
+#   BENCH_BUDGET_LINES   feed lines (and tenant size) of the request-budget run (default 10000)
+#   BENCH_BUDGET         requests a minute falcon-sim allows in that run, and the program's
+#                        crowdstrike.maxRequestsPerMinute (default 600)
 #   BENCH_SEED           seed of the generated feed and tenant (default 7)
 #   BENCH_NOW            reference time of the feed generator and falcon-sim's clock
 #                        (default 2026-01-01T00:00:00Z)
-#   BENCH_ONLY           comma-separated subset of micro,load,sync,latency (default all)
+#   BENCH_ONLY           comma-separated subset of micro,load,sync,latency,budget (default all)
 #   BENCH_BUILD_DIR      build directory (default build-bench, a Release build)
 #   BENCH_WORK           working directory for the inputs and logs (default a fresh temporary
 #                        one, removed at the end unless BENCH_KEEP=1)
@@ -26,9 +29,12 @@ root="$PWD"
 lines="${BENCH_LINES:-1000000}"
 latency_lines="${BENCH_LATENCY_LINES:-100000}"
 latency_ms="${BENCH_LATENCY_MS:-20}"
+budget_lines="${BENCH_BUDGET_LINES:-10000}"
+budget="${BENCH_BUDGET:-600}"
+budget_batch=25
 seed="${BENCH_SEED:-7}"
 now="${BENCH_NOW:-2026-01-01T00:00:00Z}"
-only=",${BENCH_ONLY:-micro,load,sync,latency},"
+only=",${BENCH_ONLY:-micro,load,sync,latency,budget},"
 build="${BENCH_BUILD_DIR:-build-bench}"
 workers=10
 page_size=1900
@@ -80,19 +86,21 @@ FALCON_SIM_CLIENT_SECRET="$(cat falcon-secret.txt)"
 CROWDSTRIKE_CLIENTSECRET="$FALCON_SIM_CLIENT_SECRET"
 
 # Feed of $1 lines in $2, tenant in $3: half of the feed's values, as many again that the feed
-# does not hold, half of all owned (the rest of other sources), 5% expired.
+# does not hold, half of all owned (the rest of other sources), 5% expired. $4, when given, is
+# the reference time instead of $now.
 generate() {
-  local n="$1" feed="$2" tenant="$3"
+  local n="$1" feed="$2" tenant="$3" at="${4:-$now}"
   echo "== generating $feed ($n lines) and $tenant (seed $seed)" >&2
-  "$feedgen" --lines="$n" --seed="$seed" --now="$now" --output="$feed" --tenant="$tenant" \
+  "$feedgen" --lines="$n" --seed="$seed" --now="$at" --output="$feed" --tenant="$tenant" \
     --tenant-overlap=0.5 --tenant-extra=$((n / 2)) --tenant-owned-share=0.5 \
     --tenant-expired-share=0.05 2>"$feed.summary.json"
 }
 
-# falcon-sim with the given extra options; waits until it listens and sets $falcon_url.
+# falcon-sim with the given extra options; waits until it listens and sets $falcon_url. Its
+# clock starts at $sim_now when set, else at $now.
 start_sim() {
   rm -f falcon.port
-  "$falcon_sim" --client-id="$client_id" --now="$now" --request-log-capacity=0 \
+  "$falcon_sim" --client-id="$client_id" --now="${sim_now:-$now}" --request-log-capacity=0 \
     --tenant-limit=4000000 --port-file=falcon.port "$@" >falcon-sim.out 2>falcon-sim.err &
   sim_pid=$!
   for _ in $(seq 1 3000); do
@@ -108,8 +116,11 @@ start_sim() {
   exit 1
 }
 
-# config.ini for a default run on the local feed file $1.
+# config.ini for a default run on the local feed file $1; further arguments are extra lines of
+# the [crowdstrike] section.
 write_config() {
+  local extra=""
+  if (($# > 1)); then extra="$(printf '%s\n' "${@:2}")"; fi
   cat >config.ini <<EOF
 [app]
 logfile = zorvik.log
@@ -126,6 +137,7 @@ clientID = $client_id
 workerThreads = $workers
 SearchBulkSize = $page_size
 InsertBulkSize = $insert_size
+$extra
 
 [modes]
 file = $1
@@ -157,23 +169,20 @@ fi
 
 if wants load; then
   # The short runs are repeated and the report takes the median of each: a few seconds of CPU
-  # time are easily moved by whatever else the machine does.
-  echo "== plain simdjson parse of feed.json" >&2
-  for mode in dom ondemand; do
-    for n in "" -2 -3; do
-      /usr/bin/time -v -o "results/simdjson-$mode$n.time" "$simdjson_parse" feed.json "$mode" \
-        >"results/simdjson-$mode.json"
-    done
-  done
+  # time are easily moved by whatever else the machine does. The rounds interleave the
+  # baselines and the program, so that a busy spell of the machine weighs on both alike.
   # The load run: an empty tenant whose token endpoint refuses the program, so the run ends
-  # right after the feed is loaded, validated and stored. An empty feed gives the baseline.
-  echo "== feed load: zorvik-feeder on feed.json, stopped after loading" >&2
+  # right after the feed is loaded, validated and stored. An empty feed gives the fixed cost.
+  echo "== feed load: plain simdjson parses and zorvik-feeder (stopped after loading), three rounds" >&2
   start_sim --fault='{"endpoint":"token","times":0,"status":401}'
   : >empty.json
   write_config "$work/empty.json"
   run_feeder load-empty
-  write_config "$work/feed.json"
   for n in "" -2 -3; do
+    for mode in dom ondemand dom-lines ondemand-lines; do
+      /usr/bin/time -v -o "results/simdjson-$mode$n.time" "$simdjson_parse" feed.json "$mode" \
+        >"results/simdjson-$mode.json"
+    done
     write_config "$work/feed.json"
     run_feeder "load$n"
   done
@@ -215,8 +224,36 @@ if wants latency; then
   done
 fi
 
+if wants budget; then
+  # falcon-sim answers 429 beyond the budget with X-RateLimit-RetryAfter, the end of its
+  # one-minute window in Unix seconds, which the program compares with its own clock: here the
+  # simulator's clock and the inputs' reference time are the real time.
+  sim_now="$(date -u +%Y-%m-%dT%H:%M:%SZ)"
+  generate "$budget_lines" budget-feed.json budget-tenant.ndjson "$sim_now"
+  # The budget counts every request, the token requests too. The first run spreads its
+  # requests with maxRequestsPerMinute set to the budget; the second sets no cap and uses pages
+  # and inserts of $budget_batch, so that it sends more requests than one minute allows and
+  # must wait for the window the 429 announces.
+  for name in budget budget-429; do
+    echo "== request budget: $budget requests a minute, $budget_lines lines ($name)" >&2
+    start_sim --tenant=budget-tenant.ndjson --rate-limit="$budget"
+    curl -s "$falcon_url/_sim/stats" >"results/$name-before.json"
+    if [[ "$name" == budget ]]; then
+      write_config "$work/budget-feed.json" "maxRequestsPerMinute = $budget"
+    else
+      page_size="$budget_batch" insert_size="$budget_batch" \
+        write_config "$work/budget-feed.json"
+    fi
+    run_feeder "$name"
+    curl -s "$falcon_url/_sim/stats" >"results/$name-after.json"
+    stop_sim
+  done
+  sim_now=""
+fi
+
 python3 "$report" "$work" --lines="$lines" --latency-lines="$latency_lines" \
-  --latency-ms="$latency_ms" --workers="$workers"
+  --latency-ms="$latency_ms" --workers="$workers" --page-size="$page_size" \
+  --budget-lines="$budget_lines" --budget="$budget" --budget-batch="$budget_batch"
 if [[ -z "${BENCH_WORK:-}" && "${BENCH_KEEP:-0}" == 1 ]]; then
   echo "inputs, logs and raw figures kept in $work" >&2
 fi
