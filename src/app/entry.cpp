@@ -9,6 +9,7 @@
 #include "app/outcome_files.h"
 #include "app/run.h"
 #include "common/clock.h"
+#include "common/exit_status.h"
 #include "config/init.h"
 #include "config/store.h"
 #include "modes/modes.h"
@@ -18,9 +19,6 @@
 
 namespace zf::app {
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
 
 // A test-only factor read from the environment variable `name`: 1 in production builds, and
 // also for a missing, unreadable or non-positive value.
@@ -69,7 +67,7 @@ ModeHandlers DefaultModeHandlers() {
       .cleanUp = modes::ZorvikCleanup,
       .dumpAll = modes::DumpAll,
       .matchCounts = modes::matchCounts,
-      .run = [](sync::Context& ctx) { run(ctx); },
+      .run = run,
       .out = [](std::string_view text) { (void)platform::WriteStdout(text); },
       .plan = runPlan,
   };
@@ -110,8 +108,7 @@ int Dispatch(sync::Context& ctx, const ModeHandlers& handlers) {
     return handlers.plan(ctx);
   }
   ctx.record.SetMode("run");
-  handlers.run(ctx);
-  return kExitFailure;
+  return handlers.run(ctx);
 }
 
 int Main(int argc, char** argv) {

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/outcome_files.h"
-#include "platform/process_guard.h"
+#include "common/exit_status.h"
 #include "platform/platform.h"
+#include "platform/process_guard.h"
 #include "sync/plan_run.h"
 #include "sync/process_data.h"
 #include "zorvik/download.h"
@@ -80,14 +80,14 @@ int runPlan(sync::Context& ctx) {
   }
   if (err) {
     ctx.log.Info("PLAN COMPLETE");
-    return 0;
+    return kExitOk;
   }
   ctx.record.SetError(err.error().message());
   ctx.log.Error(fmt::format("PLAN ABORTED; {}", err.error().message()));
-  return 1;
+  return kExitFailure;
 }
 
-void run(sync::Context& ctx) {
+int run(sync::Context& ctx) {
   std::string downloadId;
   Status err1;
   // Every way out of the steps, an unexpected failure included, ends in the end-of-run step.
@@ -104,9 +104,7 @@ void run(sync::Context& ctx) {
                            ctx.rateGate->TooManyRequests(), waited));
   const zorvik::ReportDeps deps{ctx.settings, ctx.rest, ctx.log, ctx.clock, platform::HostName};
   if (!err1) ctx.record.SetError(err1.error().message());
-  const int code = zorvik::finish(deps, ctx.metrics, err1, downloadId);
-  WriteOutcomeFiles(ctx, code);
-  platform::ExitProcess(code);
+  return zorvik::finish(deps, ctx.metrics, err1, downloadId);
 }
 
 }  // namespace zf::app

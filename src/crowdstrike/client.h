@@ -83,6 +83,9 @@ struct PagingOutcome {
   bool complete = true;
 };
 
+// The text of the error AddIoc fails with when the tenant takes no more indicators.
+inline constexpr std::string_view kMaxIocsHit = "max iocs hit";
+
 class Client {
  public:
   // Authenticates and starts the token renewal. Error: "could not authenticate: %w".
@@ -96,11 +99,12 @@ class Client {
   Status GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
                                std::string_view metricPrefix, const PageCallback& callback,
                                PagingOutcome* outcome = nullptr);
-  // Device counts of one indicator; "Resource Not Found" gives an empty list.
+  // Device counts of one indicator; Falcon's "Resource Not Found" (a kNotFound error of the
+  // query) gives an empty list.
   Result<std::vector<Resource>> GetMatchCount(std::string_view value, std::string_view iocType,
                                               std::string_view metricPrefix);
 
-  // Bulk insert; "max iocs hit" when the tenant is full.
+  // Bulk insert; the error kMaxIocsHit, of kind kTenantFull, when the tenant is full.
   Status AddIoc(const IocCreateRequest& body, bool ignoreDuplicates, Metric& metric,
                 std::string_view metricPrefix, ExceededTypes& exceededIOCTypes);
   // Bulk update; every indicator carries its tenant id.

@@ -89,8 +89,8 @@ Result<std::vector<Resource>> Client::GetMatchCount(std::string_view value,
   IocDetail detail;
   if (auto got = s.performQuery(url, s.CurrentToken(), s.config.ConnectTimeout, query, detail);
       !got) {
-    // Falcon answers an indicator that no device has seen with this error.
-    if (got.error().message().ends_with("Resource Not Found")) return std::vector<Resource>{};
+    // Falcon answers an indicator that no device has seen with "Resource Not Found".
+    if (got.error().IsNotFound()) return std::vector<Resource>{};
     return Fail(got.error());
   }
   return std::move(detail.resources);

@@ -177,8 +177,7 @@ void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& workerChan, Worke
     phase.Publish(counters, deps.metrics);
     const std::int64_t sent =
         static_cast<std::int64_t>(body.indicators ? body.indicators->size() : 0);
-    const bool full =
-        !written && mode == WorkerMode::kInsert && written.error().message() == kMaxIocsHit;
+    const bool full = !written && mode == WorkerMode::kInsert && written.error().IsTenantFull();
     if (full && body.indicators) {
       RefuseBatch(deps, *body.indicators, mode, outcome::kReasonTenantFull, "add_skippedLimit");
     }

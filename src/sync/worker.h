@@ -13,7 +13,8 @@
 //   phase; when no worker of the phase has a client, the last one to find out drains the queue
 //   and counts every dropped indicator under the phase's "errors" counter, and the phase's
 //   Outcome() is an error;
-// - an insert worker that meets "max iocs hit" goes on taking batches and drops them, counting
+// - an insert worker whose write fails with a tenant-full error ("max iocs hit") goes on taking
+// batches and drops them, counting
 //   the indicators of the refused call and of the dropped batches under "add_skippedLimit".
 #pragma once
 
@@ -39,7 +40,6 @@ enum class WorkerMode { kUpdate, kInsert };
 std::string_view WorkerPrefix(WorkerMode mode);
 
 inline constexpr std::string_view kImportComment = "Zorvik Import";
-inline constexpr std::string_view kMaxIocsHit = "max iocs hit";
 
 // The write operations a worker uses; the Falcon client in production.
 class IocWriter {

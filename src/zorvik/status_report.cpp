@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/platform.h"
+#include "common/exit_status.h"
 #include "zorvik/download.h"
 #include "zorvik/status_message.h"
 
@@ -57,17 +57,12 @@ int finish(const ReportDeps& deps, crowdstrike::Metric& metrics, const Status& e
     const std::string msg(kImportSuccessful);
     deps.log.Info(msg);
     report(deps, kStatusInfo, msg, metrics, filename);
-    return 0;
+    return kExitOk;
   }
   const std::string msg = fmt::format("IMPORT ABORTED; {}", err1.error().message());
   deps.log.Error(msg);
   report(deps, kStatusError, msg, metrics, filename);
-  return 1;
-}
-
-void fin(const ReportDeps& deps, crowdstrike::Metric& metrics, const Status& err1,
-         const std::string& filename) {
-  platform::ExitProcess(finish(deps, metrics, err1, filename));
+  return kExitFailure;
 }
 
 }  // namespace zf::zorvik

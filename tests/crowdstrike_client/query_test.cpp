@@ -269,6 +269,10 @@ TEST_P(QueryFailure, EndsWithError) {
   } else {
     EXPECT_EQ(status.error().message(), c.error);
   }
+  // Callers tell these failures apart by their kind.
+  EXPECT_EQ(status.error().IsAuthentication(), c.error.starts_with("authentication problem"));
+  EXPECT_EQ(status.error().IsNotFound(), c.error.ends_with("Resource Not Found"));
+  EXPECT_FALSE(status.error().IsTenantFull());
   EXPECT_EQ(Targets().size(), c.requests);
   EXPECT_TRUE(pages_.empty());
 }
