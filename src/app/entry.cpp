@@ -36,10 +36,11 @@ double TestScale([[maybe_unused]] const char* name) {
   return 1.0;
 }
 
-// The factor for the binary's real pauses (end-to-end tests shrink it).
+// The factor for the binary's real pauses. Test-only: end-to-end tests shrink it; 1 otherwise.
 double TimeScale() { return TestScale("ZF_TEST_TIME_SCALE"); }
 
-// The factor for every HTTP attempt's time limit (end-to-end tests of time-outs shrink it).
+// The factor for every HTTP attempt's time limit. Test-only: end-to-end tests of time-outs
+// shrink it; 1 otherwise.
 double TimeLimitScale() { return TestScale("ZF_TEST_TIME_LIMIT_SCALE"); }
 
 // A maintenance mode's outcome: its error is logged with its own text.

@@ -49,8 +49,6 @@ struct ClientConfig {
   std::string Token;                // filled by the client
   std::string Cloud;                // API base URL; paths are appended as they are
   std::int64_t ConnectTimeout = 0;  // seconds
-  bool Debug = false;               // carried, not read
-  std::string UserAgent;            // carried, not read
   // Empty: the API client's own tenant. Otherwise every token is asked for this member tenant
   // (member_cid on the token form), so every call of the client works in it.
   std::string MemberCID;
@@ -101,8 +99,7 @@ class Client {
                                PagingOutcome* outcome = nullptr);
   // Device counts of one indicator; Falcon's "Resource Not Found" (a kNotFound error of the
   // query) gives an empty list.
-  Result<std::vector<Resource>> GetMatchCount(std::string_view value, std::string_view iocType,
-                                              std::string_view metricPrefix);
+  Result<std::vector<Resource>> GetMatchCount(std::string_view value, std::string_view iocType);
 
   // Bulk insert; the error kMaxIocsHit, of kind kTenantFull, when the tenant is full.
   Status AddIoc(const IocCreateRequest& body, bool ignoreDuplicates, Metric& metric,

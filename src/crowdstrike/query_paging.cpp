@@ -77,8 +77,7 @@ Status Client::GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
 }
 
 Result<std::vector<Resource>> Client::GetMatchCount(std::string_view value,
-                                                    std::string_view iocType,
-                                                    std::string_view /*metricPrefix*/) {
+                                                    std::string_view iocType) {
   State& s = *state_;
   const std::string url = s.config.Cloud + std::string(iocMatchCount);
   if (value.empty() || iocType.empty()) return Fail("value and iocType can not be 0");

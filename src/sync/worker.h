@@ -101,14 +101,14 @@ struct WorkerDeps {
   outcome::Refusals* refusals = nullptr;
 };
 
-// One worker: creates its writer, then takes batches from `workerChan` until it is closed and
+// One worker: creates its writer, then takes batches from `batches` until it is closed and
 // empty, and signs off from `wg` (registered by the caller) when it ends.
-void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& workerChan, WorkerPhase& phase);
+void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& batches, WorkerPhase& phase);
 
 // Registers `count` workers in `wg` and starts them on detached threads that share ownership of
 // the queue, the wait group and the phase, so that a run that gives up on them (a paging
 // failure) can return while they still wait; they end with the process.
 std::shared_ptr<WorkerPhase> StartWorkers(WorkerDeps deps, int count, std::shared_ptr<WaitGroup> wg,
-                                          std::shared_ptr<BatchQueue> workerChan, WorkerMode mode);
+                                          std::shared_ptr<BatchQueue> batches, WorkerMode mode);
 
 }  // namespace zf::sync

@@ -51,15 +51,15 @@ void report(const ReportDeps& deps, std::string_view status, std::string_view ms
   }
 }
 
-int finish(const ReportDeps& deps, crowdstrike::Metric& metrics, const Status& err1,
+int finish(const ReportDeps& deps, crowdstrike::Metric& metrics, const Status& result,
            const std::string& filename) {
-  if (err1) {
+  if (result) {
     const std::string msg(kImportSuccessful);
     deps.log.Info(msg);
     report(deps, kStatusInfo, msg, metrics, filename);
     return kExitOk;
   }
-  const std::string msg = fmt::format("IMPORT ABORTED; {}", err1.error().message());
+  const std::string msg = fmt::format("IMPORT ABORTED; {}", result.error().message());
   deps.log.Error(msg);
   report(deps, kStatusError, msg, metrics, filename);
   return kExitFailure;

@@ -45,7 +45,7 @@ void report(const ReportDeps& deps, std::string_view status, std::string_view ms
 
 // Logs the outcome ("IMPORT SUCCESSFUL" at info level, or "IMPORT ABORTED; <error>" at error
 // level), reports it and returns the exit code.
-int finish(const ReportDeps& deps, crowdstrike::Metric& metrics, const Status& err1,
+int finish(const ReportDeps& deps, crowdstrike::Metric& metrics, const Status& result,
            const std::string& filename);
 
 }  // namespace zf::zorvik

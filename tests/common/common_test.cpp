@@ -7,7 +7,7 @@
 
 #include "common/bounded_queue.h"
 #include "common/error.h"
-#include "common/fake_clock.h"
+#include "support/fake_clock.h"
 
 namespace zf {
 namespace {

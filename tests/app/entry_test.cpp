@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "common/exit_status.h"
-#include "common/fake_clock.h"
 #include "rest_client/rest_client.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 
 namespace zf::app {
