@@ -94,8 +94,8 @@ class Store {
   std::variant<Status, ExitRequest> LoadINI();
 
   // Absent key: the error "config parameter %s not found" (the key as passed); callers that
-  // want a fallback for an absent key take value_or("") / (false) / (-1). A present key gives the value
-  // converted by the rules in conversions.h.
+  // want a fallback for an absent key take value_or("") / (false) / (-1). A present key gives the
+  // value converted by the rules in conversions.h.
   Result<std::string> GetString(std::string_view key) const;
   Result<bool> GetBool(std::string_view key) const;
   Result<std::int64_t> GetInt(std::string_view key) const;
