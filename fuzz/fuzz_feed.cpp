@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/fake_clock.h"
 #include "crowdstrike/json.h"
 #include "logging/logger.h"
+#include "support/fake_clock.h"
 #include "sync/feed_file.h"
 #include "sync/normalise.h"
 

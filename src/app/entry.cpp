@@ -9,6 +9,7 @@
 #include "app/outcome_files.h"
 #include "app/run.h"
 #include "common/clock.h"
+#include "common/exit_status.h"
 #include "config/init.h"
 #include "config/store.h"
 #include "modes/modes.h"
@@ -18,9 +19,6 @@
 
 namespace zf::app {
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
 
 // A test-only factor read from the environment variable `name`: 1 in production builds, and
 // also for a missing, unreadable or non-positive value.
@@ -38,10 +36,11 @@ double TestScale([[maybe_unused]] const char* name) {
   return 1.0;
 }
 
-// The factor for the binary's real pauses (end-to-end tests shrink it).
+// The factor for the binary's real pauses. Test-only: end-to-end tests shrink it; 1 otherwise.
 double TimeScale() { return TestScale("ZF_TEST_TIME_SCALE"); }
 
-// The factor for every HTTP attempt's time limit (end-to-end tests of time-outs shrink it).
+// The factor for every HTTP attempt's time limit. Test-only: end-to-end tests of time-outs
+// shrink it; 1 otherwise.
 double TimeLimitScale() { return TestScale("ZF_TEST_TIME_LIMIT_SCALE"); }
 
 // A maintenance mode's outcome: its error is logged with its own text.
@@ -69,7 +68,7 @@ ModeHandlers DefaultModeHandlers() {
       .cleanUp = modes::ZorvikCleanup,
       .dumpAll = modes::DumpAll,
       .matchCounts = modes::matchCounts,
-      .run = [](sync::Context& ctx) { run(ctx); },
+      .run = run,
       .out = [](std::string_view text) { (void)platform::WriteStdout(text); },
       .plan = runPlan,
   };
@@ -110,8 +109,7 @@ int Dispatch(sync::Context& ctx, const ModeHandlers& handlers) {
     return handlers.plan(ctx);
   }
   ctx.record.SetMode("run");
-  handlers.run(ctx);
-  return kExitFailure;
+  return handlers.run(ctx);
 }
 
 int Main(int argc, char** argv) {

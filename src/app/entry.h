@@ -1,9 +1,10 @@
 // The process entry: start-up in its fixed order, the lines logged at every start, the choice
 // of the run mode and the exit code of the whole process.
 //
-// Main never returns: every way out ends the process through platform::ExitProcess, with 0
-// for the version query and a successful maintenance mode, 1 for a failed start-up check or a
-// failed maintenance mode, 2 for a rejected command line; the default run chooses its own.
+// Main never returns: every way out ends the process through platform::ExitProcess, here and
+// nowhere else, with the codes of common/exit_status.h: kExitOk for the version query and a
+// successful mode, kExitFailure for a failed start-up check or a failed mode, kExitUsage for a
+// rejected command line or a help request. Each mode returns its code to Main.
 // Runs on the process's first thread; the modes start and join their own workers.
 #pragma once
 
@@ -31,8 +32,8 @@ struct ModeHandlers {
   std::function<Status(sync::Context&)> cleanUp;
   std::function<Status(sync::Context&)> dumpAll;
   std::function<Status(sync::Context&)> matchCounts;
-  // The default run; ends the process itself in production.
-  std::function<void(sync::Context&)> run;
+  // The default run; returns the exit code.
+  std::function<int(sync::Context&)> run;
   // Standard output, for the version answer.
   std::function<void(std::string_view)> out;
   // The plan run; returns the exit code.
@@ -41,8 +42,7 @@ struct ModeHandlers {
 ModeHandlers DefaultModeHandlers();
 
 // Chooses the mode from the settings (version, clean-up, dump, match count, plan, default run:
-// the first that is set wins), runs it and returns the exit code. The default run does not return
-// in production; if a substitute does, the code is 1.
+// the first that is set wins), runs it and returns the exit code.
 int Dispatch(sync::Context& ctx, const ModeHandlers& handlers);
 
 }  // namespace zf::app

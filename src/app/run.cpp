@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/outcome_files.h"
-#include "platform/process_guard.h"
+#include "common/exit_status.h"
 #include "platform/platform.h"
+#include "platform/process_guard.h"
 #include "sync/plan_run.h"
 #include "sync/process_data.h"
 #include "zorvik/download.h"
@@ -80,33 +80,31 @@ int runPlan(sync::Context& ctx) {
   }
   if (err) {
     ctx.log.Info("PLAN COMPLETE");
-    return 0;
+    return kExitOk;
   }
   ctx.record.SetError(err.error().message());
   ctx.log.Error(fmt::format("PLAN ABORTED; {}", err.error().message()));
-  return 1;
+  return kExitFailure;
 }
 
-void run(sync::Context& ctx) {
+int run(sync::Context& ctx) {
   std::string downloadId;
-  Status err1;
+  Status result;
   // Every way out of the steps, an unexpected failure included, ends in the end-of-run step.
   try {
-    err1 = RunSteps(ctx, downloadId);
+    result = RunSteps(ctx, downloadId);
   } catch (const std::exception& e) {
-    err1 = Fail(fmt::format("unexpected failure: {}", e.what()));
+    result = Fail(fmt::format("unexpected failure: {}", e.what()));
   } catch (...) {
-    err1 = Fail("unexpected failure");
+    result = Fail("unexpected failure");
   }
   // How the tenant's rate limit treated the run, once, at its end.
   const double waited = std::chrono::duration<double>(ctx.rateGate->WaitedFor429()).count();
   ctx.log.Info(fmt::format("crowdstrike answered {} requests with 429; waited {:.1f} s for them",
                            ctx.rateGate->TooManyRequests(), waited));
   const zorvik::ReportDeps deps{ctx.settings, ctx.rest, ctx.log, ctx.clock, platform::HostName};
-  if (!err1) ctx.record.SetError(err1.error().message());
-  const int code = zorvik::finish(deps, ctx.metrics, err1, downloadId);
-  WriteOutcomeFiles(ctx, code);
-  platform::ExitProcess(code);
+  if (!result) ctx.record.SetError(result.error().message());
+  return zorvik::finish(deps, ctx.metrics, result, downloadId);
 }
 
 }  // namespace zf::app

@@ -1,6 +1,6 @@
 // The default run: locate and download the feed (unless a local file is configured),
-// synchronise, and end the process through the end-of-run step, which logs the outcome, sends
-// the status report and exits with 0 or 1. Runs on the main thread and never returns.
+// synchronise, and the end-of-run step, which logs the outcome, sends the status report and
+// gives the exit code (kExitOk or kExitFailure). Runs on the main thread.
 #pragma once
 
 #include <string>
@@ -21,7 +21,9 @@ Status RunSteps(sync::Context& ctx, std::string& downloadId);
 // run lock of `settings`.
 Status CheckFeedFileName(const config::Settings& settings, const std::string& local);
 
-[[noreturn]] void run(sync::Context& ctx);
+// The default run; returns the exit code the end-of-run step chose. Workers abandoned by a
+// failed run may still be busy: the caller ends the process without destroying `ctx`.
+int run(sync::Context& ctx);
 
 // The feed file name and, unless the file is local, its download: the first steps of both the
 // default run and the plan run. Leaves the download identifier in `downloadId` and the local
@@ -30,7 +32,7 @@ Status FetchFeed(sync::Context& ctx, std::string& downloadId, std::string& filen
 
 // The plan run: the feed as for the default run, then everything the run would read, and a log
 // of what it would change; no write to the tenant, no status report. Logs "PLAN COMPLETE" or
-// "PLAN ABORTED; <error>" and returns the exit code, 0 or 1.
+// "PLAN ABORTED; <error>" and returns the exit code, kExitOk or kExitFailure.
 int runPlan(sync::Context& ctx);
 
 }  // namespace zf::app

@@ -17,9 +17,9 @@ Error Error::Wrap(std::string_view format, const Error& cause) {
   return wrapped;
 }
 
-bool Error::IsTimeout() const noexcept {
+bool Error::Is(ErrorKind kind) const noexcept {
   for (const Error* e = this; e != nullptr; e = e->cause()) {
-    if (e->kind_ == ErrorKind::kTimeout) return true;
+    if (e->kind_ == kind) return true;
   }
   return false;
 }

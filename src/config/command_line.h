@@ -1,5 +1,6 @@
 // The command-line option parser: long options against the declared options, and the usage
-// listing. Texts follow the Go pflag library the program's command line was first defined by.
+// listing. Its messages and the layout of the listing are fixed texts that operators and
+// scripts may rely on.
 //
 // - "--name=value" or "--name value"; a boolean option alone means true and takes an explicit
 //   value only as "--name=value". Names match without regard to case; the last occurrence wins.

@@ -1,7 +1,7 @@
-// Text conversions of the configuration store, with the exact acceptance rules and messages of
-// the Go standard library functions the program's behaviour was first defined by
-// (strconv.ParseBool, strconv.ParseInt with base 0, time.ParseDuration), so that a value is
-// read the same way on every layer and the command-line messages quote the same texts.
+// Text conversions of the configuration store: booleans, whole numbers with an optional base
+// prefix and lengths of time with units, each with one fixed set of acceptance rules and
+// messages, so that a value is read the same way on every layer (command line, environment,
+// file) and the command-line messages quote the same texts.
 //
 // Pure functions over their arguments; safe from any thread. Overflow is detected, never
 // undefined.

@@ -289,7 +289,7 @@ std::variant<Started, ExitRequest> init(Store& store, const Clock& clock,
   if (auto* exit = std::get_if<ExitRequest>(&loaded)) return *exit;
   if (const Status& status = std::get<Status>(loaded); !status) {
     logging::PlainLog("failed to load config.ini: " + status.error().message());
-    return ExitRequest{1};
+    return ExitRequest{kExitFailure};
   }
 
   Started started;
@@ -300,7 +300,7 @@ std::variant<Started, ExitRequest> init(Store& store, const Clock& clock,
       logging::PlainLog(fmt::format(
           "another run uses this working directory, or its lock file cannot be taken: {}",
           lock.error().message()));
-      return ExitRequest{1};
+      return ExitRequest{kExitFailure};
     }
     started.runLock = std::move(*lock);
   }
@@ -318,7 +318,7 @@ std::variant<Started, ExitRequest> init(Store& store, const Clock& clock,
   }
   WarnUnknownFileKeys(store, OptionTable(), *started.log);
   WarnSecretsOnCommandLine(store, OptionTable(), *started.log);
-  if (!ReadAndCheck(store, *started.log, s)) return ExitRequest{1};
+  if (!ReadAndCheck(store, *started.log, s)) return ExitRequest{kExitFailure};
 
   if (auto flushed = started.log->Flush(); !flushed) {
     started.log->Error("can not sync logging lib %w ",

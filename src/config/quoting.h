@@ -1,8 +1,7 @@
-// Quoted texts in the store's messages, written the way the original Go program wrote them so
-// that operators and scripts see the same texts: Quote is Go's %q of a string (double quotes,
-// backslash escapes), QuoteByte is %q of a single byte (single quotes, the byte taken as the
-// code point of the same value), and LogValue is how a key=value field of a progress line
-// shows its value (bare when it is safe, otherwise Quote).
+// Quoted texts in the store's messages, in fixed forms that operators and scripts can rely on:
+// Quote writes a string in double quotes with backslash escapes, QuoteByte a single byte in
+// single quotes (the byte taken as the code point of the same value), and LogValue is how a
+// key=value field of a progress line shows its value (bare when it is safe, otherwise Quote).
 //
 // Pure functions; safe from any thread.
 #pragma once

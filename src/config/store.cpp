@@ -225,7 +225,7 @@ std::variant<Status, ExitRequest> Store::Load(std::string_view typ) {
       env_.err(usage);
       env_.out(problem->message + "\n");
     }
-    return ExitRequest{2};
+    return ExitRequest{kExitUsage};
   }
   command_line_ = std::get<CommandLineValues>(std::move(parsed));
   bound_options_ = options_.size();

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/exit_status.h"
 #include "config/conversions.h"
 
 namespace zf::config {
@@ -67,10 +68,11 @@ struct Environment {
 // write flushed at once).
 Environment ProcessEnvironment(int argc, char** argv);
 
-// The command line was rejected or help was asked for: the caller ends the process with `code`
-// (2). The messages have already been written.
+// Start-up ends here: the command line was rejected or help was asked for (kExitUsage), or a
+// start-up step failed (kExitFailure). The caller ends the process with `code`; the messages
+// have already been written.
 struct ExitRequest {
-  int code = 2;
+  int code = kExitUsage;
 };
 
 class Store {
@@ -92,8 +94,8 @@ class Store {
   std::variant<Status, ExitRequest> LoadINI();
 
   // Absent key: the error "config parameter %s not found" (the key as passed); callers that
-  // want the Go-style zero take value_or("") / (false) / (-1). A present key gives the value
-  // converted by the rules in conversions.h.
+  // want a fallback for an absent key take value_or("") / (false) / (-1). A present key gives the
+  // value converted by the rules in conversions.h.
   Result<std::string> GetString(std::string_view key) const;
   Result<bool> GetBool(std::string_view key) const;
   Result<std::int64_t> GetInt(std::string_view key) const;

@@ -49,8 +49,6 @@ struct ClientConfig {
   std::string Token;                // filled by the client
   std::string Cloud;                // API base URL; paths are appended as they are
   std::int64_t ConnectTimeout = 0;  // seconds
-  bool Debug = false;               // carried, not read
-  std::string UserAgent;            // carried, not read
   // Empty: the API client's own tenant. Otherwise every token is asked for this member tenant
   // (member_cid on the token form), so every call of the client works in it.
   std::string MemberCID;
@@ -83,6 +81,9 @@ struct PagingOutcome {
   bool complete = true;
 };
 
+// The text of the error AddIoc fails with when the tenant takes no more indicators.
+inline constexpr std::string_view kMaxIocsHit = "max iocs hit";
+
 class Client {
  public:
   // Authenticates and starts the token renewal. Error: "could not authenticate: %w".
@@ -96,11 +97,11 @@ class Client {
   Status GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
                                std::string_view metricPrefix, const PageCallback& callback,
                                PagingOutcome* outcome = nullptr);
-  // Device counts of one indicator; "Resource Not Found" gives an empty list.
-  Result<std::vector<Resource>> GetMatchCount(std::string_view value, std::string_view iocType,
-                                              std::string_view metricPrefix);
+  // Device counts of one indicator; Falcon's "Resource Not Found" (a kNotFound error of the
+  // query) gives an empty list.
+  Result<std::vector<Resource>> GetMatchCount(std::string_view value, std::string_view iocType);
 
-  // Bulk insert; "max iocs hit" when the tenant is full.
+  // Bulk insert; the error kMaxIocsHit, of kind kTenantFull, when the tenant is full.
   Status AddIoc(const IocCreateRequest& body, bool ignoreDuplicates, Metric& metric,
                 std::string_view metricPrefix, ExceededTypes& exceededIOCTypes);
   // Bulk update; every indicator carries its tenant id.

@@ -99,7 +99,8 @@ struct StatusLoopOutcome {
   bool evaluated = false;  // false when all 20 tries ended without an evaluated status
 };
 
-// Runs up to 20 tries of `send` under `rules`: 401 fails with kAuthProblem, 429 waits silently
+// Runs up to 20 tries of `send` under `rules`: 401 fails with kAuthProblem (kind
+// kAuthentication), 429 waits silently
 // for the pause the answer announces (RateGate), other statuses wait try x 10 s and warn "get
 // error %d from crowdstrike API retry %d of 20". Every try first passes deps.rate. All pauses go
 // through deps.clock.
@@ -111,7 +112,6 @@ inline constexpr std::string_view kLimitTypes[] = {"sha256", "md5", "domain", "i
 // Records with `reported` every type that `message` names.
 void RecordLimitTypes(std::string_view message, bool reported, ExceededTypes& exceeded);
 
-// The debug line "avg inserts per sec  %f" for `total` indicators since `start`.
 // Tells deps.refusals (if any) about every indicator of `body`: none of them was stored.
 void RefuseAll(const ClientDeps& deps, const IocCreateRequest& body, std::string_view metricPrefix,
                std::string_view reason, std::string_view counter);
@@ -120,8 +120,9 @@ void RefuseAll(const ClientDeps& deps, const IocCreateRequest& body, std::string
 void RefuseRow(const ClientDeps& deps, const IocCreateRequest& body, std::string_view metricPrefix,
                std::string_view value, std::string_view reason, std::string_view counter);
 
+// The debug line "avg inserts per sec  <rate>" for `total` indicators since `start`.
 void LogInsertRate(const ClientDeps& deps, std::int64_t total, Clock::TimePoint start);
-// Go's %f: six decimals; +Inf, -Inf and NaN spelt as Go spells them.
+// Six decimals; infinities and not-a-number spelt "+Inf", "-Inf" and "NaN".
 std::string FormatFixed6(double value);
 
 }  // namespace zf::crowdstrike

@@ -66,7 +66,7 @@ Result<StatusLoopOutcome> RunStatusLoop(const ClientDeps& deps, const StatusLoop
       outcome.evaluated = true;
       return outcome;
     }
-    if (response.status == 401) return Fail(std::string(kAuthProblem));
+    if (response.status == 401) return Fail(std::string(kAuthProblem), ErrorKind::kAuthentication);
     if (response.status == 429) {
       gate.On429(HeaderValue(response.headers, "X-RateLimit-RetryAfter"), waitedOut);
       continue;

@@ -77,8 +77,7 @@ Status Client::GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
 }
 
 Result<std::vector<Resource>> Client::GetMatchCount(std::string_view value,
-                                                    std::string_view iocType,
-                                                    std::string_view /*metricPrefix*/) {
+                                                    std::string_view iocType) {
   State& s = *state_;
   const std::string url = s.config.Cloud + std::string(iocMatchCount);
   if (value.empty() || iocType.empty()) return Fail("value and iocType can not be 0");
@@ -89,8 +88,8 @@ Result<std::vector<Resource>> Client::GetMatchCount(std::string_view value,
   IocDetail detail;
   if (auto got = s.performQuery(url, s.CurrentToken(), s.config.ConnectTimeout, query, detail);
       !got) {
-    // Falcon answers an indicator that no device has seen with this error.
-    if (got.error().message().ends_with("Resource Not Found")) return std::vector<Resource>{};
+    // Falcon answers an indicator that no device has seen with "Resource Not Found".
+    if (got.error().IsNotFound()) return std::vector<Resource>{};
     return Fail(got.error());
   }
   return std::move(detail.resources);

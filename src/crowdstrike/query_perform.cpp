@@ -36,7 +36,12 @@ Status Client::State::performQuery(std::string_view endpoint, const std::string&
   if (auto read = ReadPage(outcome->body, page); !read) {
     return FailWrap("error while unmarshalling IOC query : %w", read.error());
   }
-  if (!page.errors.empty()) return Fail("query returned error: " + page.errors.front().message);
+  if (!page.errors.empty()) {
+    const std::string& message = page.errors.front().message;
+    const ErrorKind kind =
+        message.ends_with("Resource Not Found") ? ErrorKind::kNotFound : ErrorKind::kGeneric;
+    return Fail("query returned error: " + message, kind);
+  }
   return {};
 }
 

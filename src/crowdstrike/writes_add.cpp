@@ -27,7 +27,7 @@ Status EvaluateInsert(const ClientDeps& deps, const IocCreateRequest& body, std:
   for (const auto& error : response.errors) {
     if (error.message.starts_with("Limit of 1 million")) {
       for (std::string_view type : kLimitTypes) exceeded[std::string(type)] = false;
-      return Fail("max iocs hit");
+      return Fail(std::string(kMaxIocsHit), ErrorKind::kTenantFull);
     }
   }
   const auto received = static_cast<std::int64_t>(response.rows.size());

@@ -7,8 +7,7 @@ namespace zf::modes {
 
 std::string TaggedFilter() { return fmt::format("source:\"{}\"", sync::kSourceTag); }
 
-Status DumpAllCallback(sync::Context& ctx, const std::vector<crowdstrike::Resource>& iocs,
-                       std::string_view) {
+Status DumpAllCallback(sync::Context& ctx, const std::vector<crowdstrike::Resource>& iocs) {
   std::string json;
   for (const auto& ioc : iocs) {
     json.clear();
@@ -24,8 +23,8 @@ Status DumpAll(sync::Context& ctx) {
   ctx.queryClient = *client;
   return ctx.queryClient->GetDetailsBatchPaging(
       TaggedFilter(), ctx.settings.SearchBulkSize, "dumpAll",
-      [&ctx](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
-        return DumpAllCallback(ctx, page, prefix);
+      [&ctx](const std::vector<crowdstrike::Resource>& page, std::string_view) {
+        return DumpAllCallback(ctx, page);
       });
 }
 

@@ -6,9 +6,8 @@
 
 namespace zf::modes {
 
-Status MatchCountCallback(sync::Context& ctx, const std::vector<crowdstrike::Resource>& iocs,
-                          std::string_view) {
-  for (const auto& ioc : iocs) ctx.statsWorkerChan->Push(ioc);
+Status MatchCountCallback(sync::Context& ctx, const std::vector<crowdstrike::Resource>& iocs) {
+  for (const auto& ioc : iocs) ctx.statsQueue->Push(ioc);
   return {};
 }
 
@@ -22,17 +21,16 @@ Status matchCounts(sync::Context& ctx) {
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(workers));
   for (int i = 0; i < workers; ++i) {
-    threads.emplace_back(
-        [&ctx, &group] { StatsWorker(ctx, group, *ctx.statsWorkerChan, "search"); });
+    threads.emplace_back([&ctx, &group] { StatsWorker(ctx, group, *ctx.statsQueue, "search"); });
   }
 
   Status paged = (*client)->GetDetailsBatchPaging(
       TaggedFilter(), ctx.settings.SearchBulkSize, "search",
-      [&ctx](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
-        return MatchCountCallback(ctx, page, prefix);
+      [&ctx](const std::vector<crowdstrike::Resource>& page, std::string_view) {
+        return MatchCountCallback(ctx, page);
       });
 
-  ctx.statsWorkerChan->Close();
+  ctx.statsQueue->Close();
   for (auto& thread : threads) thread.join();
 
   if (!paged) return paged;

@@ -23,14 +23,12 @@ Status ZorvikCleanup(sync::Context& ctx);
 
 // Logs every tagged indicator as JSON at info level ("API entry", field data).
 Status DumpAll(sync::Context& ctx);
-Status DumpAllCallback(sync::Context& ctx, const std::vector<crowdstrike::Resource>& iocs,
-                       std::string_view metricPrefix);
+Status DumpAllCallback(sync::Context& ctx, const std::vector<crowdstrike::Resource>& iocs);
 
 // Asks Falcon for the device matches of every tagged indicator, with statistics workers on
-// ctx.statsWorkerChan, and adds search_overallMatches, search_countOfUniqIocs and
+// ctx.statsQueue, and adds search_overallMatches, search_countOfUniqIocs and
 // search_countOfIoc to ctx.metrics.
 Status matchCounts(sync::Context& ctx);
-Status MatchCountCallback(sync::Context& ctx, const std::vector<crowdstrike::Resource>& iocs,
-                          std::string_view metricPrefix);
+Status MatchCountCallback(sync::Context& ctx, const std::vector<crowdstrike::Resource>& iocs);
 
 }  // namespace zf::modes

@@ -21,7 +21,7 @@ void AddCounters(sync::Context& ctx, std::string_view prefix, const Counters& co
 
 }  // namespace
 
-void StatsWorker(sync::Context& ctx, StatsWorkerGroup& group, sync::ResourceQueue& workerChan,
+void StatsWorker(sync::Context& ctx, StatsWorkerGroup& group, sync::ResourceQueue& batches,
                  std::string_view metricPrefix) {
   Counters counters;
   auto client = ctx.NewClient();
@@ -31,9 +31,8 @@ void StatsWorker(sync::Context& ctx, StatsWorkerGroup& group, sync::ResourceQueu
   }
   const bool drain = group.ClientResult(client.has_value());
   if (client) {
-    while (auto ioc = workerChan.Pop()) {
-      auto matches =
-          (*client)->GetMatchCount(ioc->indicator.value, ioc->indicator.type, metricPrefix);
+    while (auto ioc = batches.Pop()) {
+      auto matches = (*client)->GetMatchCount(ioc->indicator.value, ioc->indicator.type);
       if (!matches) {
         ctx.log.Error("error getting matches from crowdstrike",
                       {logging::ErrorField("error", matches.error())});
@@ -49,7 +48,7 @@ void StatsWorker(sync::Context& ctx, StatsWorkerGroup& group, sync::ResourceQueu
       ++counters.checked;
     }
   } else if (drain) {
-    while (workerChan.Pop()) ++counters.checked;
+    while (batches.Pop()) ++counters.checked;
   }
   AddCounters(ctx, metricPrefix, counters);
 }

@@ -40,7 +40,7 @@ class StatsWorkerGroup {
   int with_client_ = 0;
 };
 
-void StatsWorker(sync::Context& ctx, StatsWorkerGroup& group, sync::ResourceQueue& workerChan,
+void StatsWorker(sync::Context& ctx, StatsWorkerGroup& group, sync::ResourceQueue& batches,
                  std::string_view metricPrefix);
 
 }  // namespace zf::modes

@@ -97,7 +97,8 @@ APIOptions SetRetryCount(std::int64_t value);
 APIOptions SetRetryOffset(Duration value);      // unscaled
 APIOptions SetMaxBodySize(std::int64_t bytes);  // 0: no limit
 APIOptions SetStallLimit(std::int64_t bytesPerSecond, Duration window);
-// Fields that no caller of the program sets; available for completeness and tests.
+// Used only by the tests: no code of the program sets these fields. The tests use them to
+// check that the request layer applies every field of APIParams.
 APIOptions SetBasicAuth(std::string username, std::string password);
 APIOptions SetTraceID(std::string value);
 APIOptions SetKeepAlive(Duration value);

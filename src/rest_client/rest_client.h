@@ -74,7 +74,8 @@ class RestClient {
  public:
   // `clock` takes the waits between attempts; `retry_output` receives the "retry" lines
   // (nullptr: none are written). Both must outlive the client. `time_limit_scale` multiplies
-  // every attempt's time limit (1 in production; end-to-end tests of time-outs shrink it).
+  // every attempt's time limit; test-only: 1 in production, end-to-end tests of time-outs
+  // shrink it.
   explicit RestClient(Clock& clock, std::FILE* retry_output = stdout,
                       double time_limit_scale = 1.0);
   ~RestClient();

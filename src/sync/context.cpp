@@ -13,8 +13,8 @@ Context::Context(const config::Settings& settings_in, logging::Logger& log_in, C
       rest(rest_in),
       record(clock_in.Now()),
       refusals(clock_in),
-      workerChan(std::make_shared<BatchQueue>(static_cast<std::size_t>(settings_in.workerThreads))),
-      statsWorkerChan(
+      batches(std::make_shared<BatchQueue>(static_cast<std::size_t>(settings_in.workerThreads))),
+      statsQueue(
           std::make_shared<ResourceQueue>(static_cast<std::size_t>(settings_in.workerThreads))),
       // Enough for every batch that can be in the queue or in a worker's hands at once.
       spentBatches(std::make_shared<BatchPool>(
@@ -27,9 +27,7 @@ crowdstrike::ClientConfig Context::MakeClientConfig() const {
   config.ClientID = settings.crowdstrikeClientID;
   config.ClientSecret = settings.crowdstrikeClientSecret;
   config.Cloud = settings.crowdstrikeBaseUrl;
-  config.UserAgent = std::string(crowdstrike::kUserAgent);
   config.ConnectTimeout = 60;
-  config.Debug = false;
   config.MemberCID = settings.crowdstrikeMemberCID;
   return config;
 }

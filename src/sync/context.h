@@ -45,8 +45,9 @@ struct Context {
   // The run's (or mode's) client for queries and deletes.
   std::shared_ptr<crowdstrike::Client> queryClient;
   // Update batches (phase 2); replaced by a fresh queue for the insert phase.
-  std::shared_ptr<BatchQueue> workerChan;
-  std::shared_ptr<ResourceQueue> statsWorkerChan;
+  std::shared_ptr<BatchQueue> batches;
+  // Indicators for the statistics workers of the match-count mode.
+  std::shared_ptr<ResourceQueue> statsQueue;
   // Batches the workers have written, for the run to build new ones in.
   std::shared_ptr<BatchPool> spentBatches;
   // The request budget every Falcon client of the process shares.

@@ -59,7 +59,7 @@ PhaseResult UpdatePhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg, Revo
                         crowdstrike::PagingOutcome& walk) {
   ctx.record.BeginPhase(2, "update", ctx.clock.Now());
   auto phase =
-      StartWorkers(MakeWorkerDeps(ctx), WorkerCount(ctx), wg, ctx.workerChan, WorkerMode::kUpdate);
+      StartWorkers(MakeWorkerDeps(ctx), WorkerCount(ctx), wg, ctx.batches, WorkerMode::kUpdate);
   ctx.log.Info("start update of existing Zorvik IOCs on Crowdstrike");
   auto paged = ctx.queryClient->GetDetailsBatchPaging(
       "", ctx.settings.SearchBulkSize, "updates_",
@@ -73,7 +73,7 @@ PhaseResult UpdatePhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg, Revo
     phase->Abandon();
     return LeaveInPlace(std::move(paged));
   }
-  ctx.workerChan->Close();
+  ctx.batches->Close();
   ctx.log.Debug("channel for update Closed");
   wg->Wait();
   if (auto outcome = phase->Outcome(); !outcome) return {std::move(outcome)};
@@ -88,8 +88,8 @@ PhaseResult UpdatePhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg, Revo
 Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg,
                    std::vector<RevokedEntry>* revoked) {
   ctx.record.BeginPhase(3, "insert", ctx.clock.Now());
-  ctx.workerChan = std::make_shared<BatchQueue>(static_cast<std::size_t>(WorkerCount(ctx)));
-  auto queue = ctx.workerChan;
+  ctx.batches = std::make_shared<BatchQueue>(static_cast<std::size_t>(WorkerCount(ctx)));
+  auto queue = ctx.batches;
   auto phase = StartWorkers(MakeWorkerDeps(ctx), WorkerCount(ctx), wg, queue, WorkerMode::kInsert);
   ctx.log.Info("start insertion of new IOC's on Crowdstrike");
   BatchBuilder batch(*ctx.spentBatches, static_cast<std::size_t>(std::max<std::int64_t>(

@@ -43,7 +43,7 @@ Status SearchCallback(Context& ctx, RevocationNotes& notes,
   ctx.metrics.Add(fmt::format("{}updatedIocs", metricPrefix), updated);
   if (!batch.empty()) {
     const std::size_t size = batch.size();
-    ctx.workerChan->Push(batch.Finish());
+    ctx.batches->Push(batch.Finish());
     ctx.log.Debug(fmt::format("push {} update to crowdstrike", size));
   }
   return {};

@@ -17,7 +17,7 @@ namespace zf::sync {
 // tenant holds under another source leaves the store (<prefix>otherSources); an owned match that
 // the feed does not revoke becomes an update with the tenant's id and leaves the store
 // (<prefix>updatedIocs); an owned revoked match stays for the revocation phase and is noted in
-// `notes`, which also counts every owned row. The page's updates go to ctx.workerChan as one
+// `notes`, which also counts every owned row. The page's updates go to ctx.batches as one
 // batch. Always succeeds.
 Status SearchCallback(Context& ctx, RevocationNotes& notes,
                       const std::vector<crowdstrike::Resource>& iocs,

@@ -58,9 +58,9 @@ void GiveBack(const WorkerDeps& deps, Batch batch) {
 
 // Nobody of this phase can write: every indicator still coming is dropped and counted as an
 // error of the phase's write operation.
-void Drain(const WorkerDeps& deps, BatchQueue& workerChan, WorkerPhase& phase) {
+void Drain(const WorkerDeps& deps, BatchQueue& batches, WorkerPhase& phase) {
   const std::string counter = fmt::format("{}errors", WorkerPrefix(phase.mode()));
-  while (auto batch = workerChan.Pop()) {
+  while (auto batch = batches.Pop()) {
     phase.Publish(counter, Count(*batch), deps.metrics);
     RefuseBatch(deps, *batch, phase.mode(), outcome::kReasonNoClient, counter);
     GiveBack(deps, std::move(*batch));
@@ -141,13 +141,13 @@ void WorkerPhase::Abandon() {
   abandoned_ = true;
 }
 
-void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& workerChan, WorkerPhase& phase) {
+void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& batches, WorkerPhase& phase) {
   SignOff signOff(wg);
   const WorkerMode mode = phase.mode();
   auto writer = deps.newWriter();
   if (!writer) {
     deps.log.Error("error while init new client", {logging::ErrorField("error", writer.error())});
-    if (phase.ReportClient(writer.error())) Drain(deps, workerChan, phase);
+    if (phase.ReportClient(writer.error())) Drain(deps, batches, phase);
     return;
   }
   phase.ReportClient(std::nullopt);
@@ -155,7 +155,7 @@ void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& workerChan, Worke
   const std::string_view prefix = WorkerPrefix(mode);
   crowdstrike::ExceededTypes exceededIOCTypes;
   bool tenantFull = false;
-  while (auto batch = workerChan.Pop()) {
+  while (auto batch = batches.Pop()) {
     if (tenantFull) {
       // The tenant takes no more indicators; taking the batch anyway keeps the run from
       // waiting on a full queue.
@@ -177,8 +177,7 @@ void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& workerChan, Worke
     phase.Publish(counters, deps.metrics);
     const std::int64_t sent =
         static_cast<std::int64_t>(body.indicators ? body.indicators->size() : 0);
-    const bool full =
-        !written && mode == WorkerMode::kInsert && written.error().message() == kMaxIocsHit;
+    const bool full = !written && mode == WorkerMode::kInsert && written.error().IsTenantFull();
     if (full && body.indicators) {
       RefuseBatch(deps, *body.indicators, mode, outcome::kReasonTenantFull, "add_skippedLimit");
     }
@@ -197,14 +196,14 @@ void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& workerChan, Worke
 }
 
 std::shared_ptr<WorkerPhase> StartWorkers(WorkerDeps deps, int count, std::shared_ptr<WaitGroup> wg,
-                                          std::shared_ptr<BatchQueue> workerChan, WorkerMode mode) {
+                                          std::shared_ptr<BatchQueue> batches, WorkerMode mode) {
   count = std::max(count, 1);
   auto phase = std::make_shared<WorkerPhase>(mode, count);
   auto shared = std::make_shared<const WorkerDeps>(std::move(deps));
   wg->Add(count);
   for (int i = 0; i < count; ++i) {
     platform::StartDetachedThread(
-        [shared, wg, workerChan, phase] { worker(*shared, *wg, *workerChan, *phase); });
+        [shared, wg, batches, phase] { worker(*shared, *wg, *batches, *phase); });
   }
   return phase;
 }

@@ -13,7 +13,8 @@
 //   phase; when no worker of the phase has a client, the last one to find out drains the queue
 //   and counts every dropped indicator under the phase's "errors" counter, and the phase's
 //   Outcome() is an error;
-// - an insert worker that meets "max iocs hit" goes on taking batches and drops them, counting
+// - an insert worker whose write fails with a tenant-full error ("max iocs hit") goes on taking
+// batches and drops them, counting
 //   the indicators of the refused call and of the dropped batches under "add_skippedLimit".
 #pragma once
 
@@ -39,7 +40,6 @@ enum class WorkerMode { kUpdate, kInsert };
 std::string_view WorkerPrefix(WorkerMode mode);
 
 inline constexpr std::string_view kImportComment = "Zorvik Import";
-inline constexpr std::string_view kMaxIocsHit = "max iocs hit";
 
 // The write operations a worker uses; the Falcon client in production.
 class IocWriter {
@@ -101,14 +101,14 @@ struct WorkerDeps {
   outcome::Refusals* refusals = nullptr;
 };
 
-// One worker: creates its writer, then takes batches from `workerChan` until it is closed and
+// One worker: creates its writer, then takes batches from `batches` until it is closed and
 // empty, and signs off from `wg` (registered by the caller) when it ends.
-void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& workerChan, WorkerPhase& phase);
+void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& batches, WorkerPhase& phase);
 
 // Registers `count` workers in `wg` and starts them on detached threads that share ownership of
 // the queue, the wait group and the phase, so that a run that gives up on them (a paging
 // failure) can return while they still wait; they end with the process.
 std::shared_ptr<WorkerPhase> StartWorkers(WorkerDeps deps, int count, std::shared_ptr<WaitGroup> wg,
-                                          std::shared_ptr<BatchQueue> workerChan, WorkerMode mode);
+                                          std::shared_ptr<BatchQueue> batches, WorkerMode mode);
 
 }  // namespace zf::sync

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/platform.h"
+#include "common/exit_status.h"
 #include "zorvik/download.h"
 #include "zorvik/status_message.h"
 
@@ -51,23 +51,18 @@ void report(const ReportDeps& deps, std::string_view status, std::string_view ms
   }
 }
 
-int finish(const ReportDeps& deps, crowdstrike::Metric& metrics, const Status& err1,
+int finish(const ReportDeps& deps, crowdstrike::Metric& metrics, const Status& result,
            const std::string& filename) {
-  if (err1) {
+  if (result) {
     const std::string msg(kImportSuccessful);
     deps.log.Info(msg);
     report(deps, kStatusInfo, msg, metrics, filename);
-    return 0;
+    return kExitOk;
   }
-  const std::string msg = fmt::format("IMPORT ABORTED; {}", err1.error().message());
+  const std::string msg = fmt::format("IMPORT ABORTED; {}", result.error().message());
   deps.log.Error(msg);
   report(deps, kStatusError, msg, metrics, filename);
-  return 1;
-}
-
-void fin(const ReportDeps& deps, crowdstrike::Metric& metrics, const Status& err1,
-         const std::string& filename) {
-  platform::ExitProcess(finish(deps, metrics, err1, filename));
+  return kExitFailure;
 }
 
 }  // namespace zf::zorvik

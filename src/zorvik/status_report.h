@@ -1,6 +1,7 @@
 // The end of every default run: the outcome line, the status report to the Zorvik telemetry
-// endpoint (unless zorvik.reportStatus is false) and the exit code, 0 without an error and 1
-// with one. The exit code of a default run is decided here and nowhere else.
+// endpoint (unless zorvik.reportStatus is false) and the exit code, kExitOk without an error and
+// kExitFailure with one. The exit code of a default run is decided here and nowhere else; the
+// caller (app) ends the process with it.
 //
 // Runs on the main thread once the synchronisation has returned; the metrics must no longer be
 // written by any other thread, except by abandoned workers of a failed run, whose additions go
@@ -44,11 +45,7 @@ void report(const ReportDeps& deps, std::string_view status, std::string_view ms
 
 // Logs the outcome ("IMPORT SUCCESSFUL" at info level, or "IMPORT ABORTED; <error>" at error
 // level), reports it and returns the exit code.
-int finish(const ReportDeps& deps, crowdstrike::Metric& metrics, const Status& err1,
+int finish(const ReportDeps& deps, crowdstrike::Metric& metrics, const Status& result,
            const std::string& filename);
-
-// finish, then ends the process with its exit code.
-[[noreturn]] void fin(const ReportDeps& deps, crowdstrike::Metric& metrics, const Status& err1,
-                      const std::string& filename);
 
 }  // namespace zf::zorvik

@@ -7,7 +7,7 @@
 
 #include "common/bounded_queue.h"
 #include "common/error.h"
-#include "common/fake_clock.h"
+#include "support/fake_clock.h"
 
 namespace zf {
 namespace {
@@ -22,6 +22,36 @@ TEST(ErrorTest, WrapKeepsCauseAndFormatsText) {
   EXPECT_EQ(Error::Wrap("Fatal error config file: %w \n", Error("x")).message(),
             "Fatal error config file: x \n");
   EXPECT_FALSE(Error::Wrap("a %w", Error("b")).IsTimeout());
+}
+
+TEST(ErrorTest, EachKindIsFoundThroughItsWrappersAndOnlyItsOwnPredicateHolds) {
+  struct Case {
+    ErrorKind kind;
+    bool timeout, tenant_full, not_found, authentication;
+  };
+  const Case cases[] = {
+      {ErrorKind::kGeneric, false, false, false, false},
+      {ErrorKind::kTimeout, true, false, false, false},
+      {ErrorKind::kTenantFull, false, true, false, false},
+      {ErrorKind::kNotFound, false, false, true, false},
+      {ErrorKind::kAuthentication, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    const Error inner("inner text", c.kind);
+    const Error outer = Error::Wrap("outer: %w", Error::Wrap("middle %w", inner));
+    for (const Error* e : {&inner, &outer}) {
+      EXPECT_EQ(e->IsTimeout(), c.timeout) << e->message();
+      EXPECT_EQ(e->IsTenantFull(), c.tenant_full) << e->message();
+      EXPECT_EQ(e->IsNotFound(), c.not_found) << e->message();
+      EXPECT_EQ(e->IsAuthentication(), c.authentication) << e->message();
+    }
+    // The kind changes nothing of the text, and a wrapper is of no kind itself.
+    EXPECT_EQ(outer.message(), "outer: middle inner text");
+    EXPECT_EQ(outer.kind(), ErrorKind::kGeneric);
+    const auto failed = Fail("inner text", c.kind);
+    EXPECT_EQ(failed.error().kind(), c.kind);
+    EXPECT_EQ(failed.error().message(), "inner text");
+  }
 }
 
 TEST(BoundedQueueTest, DeliversEveryItemOnceThenEnds) {

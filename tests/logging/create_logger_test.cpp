@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "common/fake_clock.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 namespace zf::logging {

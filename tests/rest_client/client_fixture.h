@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/fake_clock.h"
 #include "rest_client/connection_pool.h"
 #include "rest_client/rest_client.h"
+#include "support/fake_clock.h"
 #include "test_servers.h"
 
 namespace zf::rest {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/fake_clock.h"
 #include "logging/logger.h"
+#include "support/fake_clock.h"
 
 namespace zf::testing {
 

@@ -6,8 +6,8 @@
 
 #include <chrono>
 
-#include "common/fake_clock.h"
 #include "crowdstrike/json.h"
+#include "support/fake_clock.h"
 
 namespace zf::sync {
 namespace {

@@ -163,7 +163,7 @@ TEST_F(WorkerTest, AfterTheTenantLimitBatchesAreTakenAndDropped) {
   auto answer = [](const Call& call, Metric&, ExceededTypes& exceeded) -> Status {
     if (call.values.front() == "full") {
       for (const char* t : {"sha256", "md5", "domain", "ipv4", "ipv6"}) exceeded[t] = false;
-      return Fail("max iocs hit");
+      return Fail("max iocs hit", ErrorKind::kTenantFull);
     }
     return {};
   };
@@ -184,7 +184,7 @@ TEST_F(WorkerTest, WrittenAndDroppedBatchesGoBackForReuse) {
   auto answer = [](const Call& call, Metric&, ExceededTypes& exceeded) -> Status {
     if (!call.values.empty() && call.values.front() == "full") {
       for (const char* t : {"sha256", "md5", "domain", "ipv4", "ipv6"}) exceeded[t] = false;
-      return Fail("max iocs hit");
+      return Fail("max iocs hit", ErrorKind::kTenantFull);
     }
     return {};
   };

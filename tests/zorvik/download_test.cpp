@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/fake_clock.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "support/zorvik_sim_harness.h"
 

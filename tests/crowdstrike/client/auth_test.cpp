@@ -16,7 +16,6 @@ TEST_F(ClientTest, TokenRequestSendsEncodedFormAndStoresToken) {
   auto config = Config();
   config.ClientID = "id/1";
   config.ClientSecret = "a&b+c d=e%";
-  config.UserAgent = "ignored-agent";
   server_.Script("POST", "/oauth2/token", {{200, TokenAnswer("tok-1")}});
 
   auto client = Client::NewClient(config, Deps());

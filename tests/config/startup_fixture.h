@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "common/fake_clock.h"
 #include "config/init.h"
 #include "config/store.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 namespace zf::testing {

@@ -269,6 +269,10 @@ TEST_P(QueryFailure, EndsWithError) {
   } else {
     EXPECT_EQ(status.error().message(), c.error);
   }
+  // Callers tell these failures apart by their kind.
+  EXPECT_EQ(status.error().IsAuthentication(), c.error.starts_with("authentication problem"));
+  EXPECT_EQ(status.error().IsNotFound(), c.error.ends_with("Resource Not Found"));
+  EXPECT_FALSE(status.error().IsTenantFull());
   EXPECT_EQ(Targets().size(), c.requests);
   EXPECT_TRUE(pages_.empty());
 }
@@ -315,7 +319,7 @@ TEST_F(QueryTest, MatchCountSendsTypeAndValue) {
       "GET", kCountPath,
       {{200,
         R"({"meta":{},"resources":[{"id":"x","value":"a b&c","device_count":7}],"errors":[]})"}});
-  auto found = client_->GetMatchCount("a b&c", "domain", "ignored");
+  auto found = client_->GetMatchCount("a b&c", "domain");
   ASSERT_TRUE(found.has_value()) << found.error().message();
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0].indicator.value, "a b&c");
@@ -329,18 +333,18 @@ TEST_F(QueryTest, MatchCountSendsTypeAndValue) {
 TEST_F(QueryTest, MatchCountOutcomes) {
   server_.Script("GET", kCountPath,
                  {{404, R"({"errors":[{"code":404,"message":"Resource Not Found"}]})"}});
-  auto none = client_->GetMatchCount("1.2.3.4", "ipv4", "");
+  auto none = client_->GetMatchCount("1.2.3.4", "ipv4");
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 
   server_.Script("GET", kCountPath, {{400, R"({"errors":[{"code":400,"message":"bad type"}]})"}});
-  auto failed = client_->GetMatchCount("1.2.3.4", "ipv4", "");
+  auto failed = client_->GetMatchCount("1.2.3.4", "ipv4");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "query returned error: bad type");
 
   const auto before = server_.Requests().size();
   for (auto [value, type] : {std::pair{"", "ipv4"}, std::pair{"1.2.3.4", ""}}) {
-    auto empty = client_->GetMatchCount(value, type, "");
+    auto empty = client_->GetMatchCount(value, type);
     ASSERT_FALSE(empty.has_value());
     EXPECT_EQ(empty.error().message(), "value and iocType can not be 0");
   }

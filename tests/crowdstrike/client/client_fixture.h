@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "common/fake_clock.h"
 #include "crowdstrike/client.h"
 #include "crowdstrike/metric.h"
 #include "rest_client/rest_client.h"
 #include "scripted_server.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 
 namespace zf::testing {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/fake_clock.h"
+#include "support/fake_clock.h"
 
 namespace zf::crowdstrike {
 namespace {

@@ -3,8 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/fake_clock.h"
+#include "common/exit_status.h"
 #include "rest_client/rest_client.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 
 namespace zf::app {
@@ -35,6 +36,7 @@ struct Recorder {
   std::vector<std::string> calls;
   std::string out;
   Status mode_result;
+  int run_code = kExitFailure;
 
   ModeHandlers Handlers() {
     ModeHandlers h;
@@ -44,7 +46,10 @@ struct Recorder {
       ctx.metrics.Add("search_countOfIoc", std::int64_t{2});
       return Record("matchCounts");
     };
-    h.run = [this](sync::Context&) { calls.push_back("run"); };
+    h.run = [this](sync::Context&) {
+      calls.push_back("run");
+      return run_code;
+    };
     h.out = [this](std::string_view text) { out.append(text); };
     return h;
   }
@@ -67,12 +72,14 @@ class DispatchTest : public ::testing::Test {
     std::vector<std::string> log;
   };
 
-  Outcome Dispatch(const config::Settings& settings, Status mode_result = {}) {
+  Outcome Dispatch(const config::Settings& settings, Status mode_result = {},
+                   int run_code = kExitFailure) {
     testing::TestLogger log;
     rest::RestClient rest(log.clock);
     sync::Context ctx(settings, log.logger, log.clock, rest);
     Recorder recorder;
     recorder.mode_result = std::move(mode_result);
+    recorder.run_code = run_code;
     const int code = app::Dispatch(ctx, recorder.Handlers());
     return {code, recorder.calls, recorder.out, log.captured->Entries()};
   }
@@ -152,6 +159,15 @@ TEST_F(DispatchTest, FailedMaintenanceModeLogsItsErrorAndEndsWithOne) {
   EXPECT_EQ(outcome.code, 1);
   EXPECT_THAT(outcome.log, ElementsAre("info\trunning in matchCount mode", error_entry,
                                        "info\tstats\t{\"metrics\": \"search_countOfIoc: 2\"}"));
+}
+
+TEST_F(DispatchTest, DefaultRunHandsItsExitCodeBack) {
+  // The default run ends nothing itself: its code reaches Main through Dispatch.
+  for (int code : {kExitOk, kExitFailure}) {
+    const Outcome outcome = Dispatch(config::Settings{}, {}, code);
+    EXPECT_EQ(outcome.code, code);
+    EXPECT_THAT(outcome.calls, ElementsAre("run"));
+  }
 }
 
 }  // namespace

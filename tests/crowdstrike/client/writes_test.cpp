@@ -117,7 +117,7 @@ TEST_F(WritesTest, InsertSendsBatchOnceAndEvaluatesRows) {
   EXPECT_EQ(Counters(), (std::map<std::string, std::int64_t>{
                             {"add_duplicates", 1}, {"add_errors", 0}, {"add_success", 1}}));
   EXPECT_EQ(exceeded_, (ExceededTypes{{"sha256", false}}));
-  // No time passed on the fake clock: the rate is infinite, printed as Go prints it.
+  // No time passed on the fake clock: the rate is infinite, printed as "+Inf".
   EXPECT_EQ(Events(), std::vector<std::string>{"debug\tavg inserts per sec  +Inf"});
 }
 
@@ -145,6 +145,8 @@ TEST_P(InsertEvaluation, CountsRowsAndRecordsLimits) {
   } else {
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error().message(), c.result);
+    // The worker stops writing on the kind, not on the text.
+    EXPECT_EQ(status.error().IsTenantFull(), c.result == "max iocs hit");
   }
   EXPECT_EQ(Counters(), c.counters);
   EXPECT_EQ(exceeded_, c.exceeded);

@@ -45,7 +45,6 @@ ClientConfig Config() {
   config.ClientID = "id";
   config.ClientSecret = "secret";
   config.ConnectTimeout = 42;
-  config.UserAgent = "not-sent";
   return config;
 }
 
