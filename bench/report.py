@@ -174,6 +174,21 @@ def feed_load(work, results, args):
     return load
 
 
+def windows_load(results, load):
+    win = read_median_time(results, "load-windows")
+    if not win or not load or not load["cpu"]:
+        return
+    empty = read_time(os.path.join(results, "load-windows-empty.time"))
+    add("feed load under wine", f"zorvik-feeder.exe (load only, median of {win['runs']})",
+        f"CPU {win['cpu']:.2f} s, wall {win['wall']:.2f} s, peak RSS {mb(win['rss']):.0f} MB")
+    if empty:
+        add("feed load under wine", "zorvik-feeder.exe on an empty feed (wine's start-up)",
+            f"CPU {empty['cpu']:.2f} s, wall {empty['wall']:.2f} s")
+    ratio = win["cpu"] / load["cpu"]
+    add("feed load under wine", "CPU / the Linux binary's CPU", f"{ratio:.2f} x", "<= 1.5 x",
+        verdict(ratio <= 1.5))
+
+
 def full_sync(work, results, args, load):
     t = read_time(os.path.join(results, "sync.time"))
     before = load_json(os.path.join(results, "sync-before.json"))
@@ -289,6 +304,7 @@ def main():
     results = os.path.join(args.work, "results")
     micro(results)
     load = feed_load(args.work, results, args)
+    windows_load(results, load)
     full_sync(args.work, results, args, load)
     latency(args.work, results, args)
     budget(args.work, results, args)

@@ -17,6 +17,10 @@
 #   BENCH_NOW            reference time of the feed generator and falcon-sim's clock
 #                        (default 2026-01-01T00:00:00Z)
 #   BENCH_ONLY           comma-separated subset of micro,load,sync,latency,budget (default all)
+#   BENCH_WINDOWS        1: the feed load is also run with zorvik-feeder.exe under wine
+#                        (BENCH_WINDOWS_EXE, default build-windows-release/src/zorvik-feeder.exe
+#                        from scripts/package.sh, else build-windows/src/zorvik-feeder.exe from
+#                        scripts/build-windows.sh) and compared with the Linux binary's CPU time
 #   BENCH_BUILD_DIR      build directory (default build-bench, a Release build)
 #   BENCH_WORK           working directory for the inputs and logs (default a fresh temporary
 #                        one, removed at the end unless BENCH_KEEP=1)
@@ -186,6 +190,32 @@ if wants load; then
     write_config "$work/feed.json"
     run_feeder "load$n"
   done
+  if [[ "${BENCH_WINDOWS:-0}" == 1 ]]; then
+    # The same load by the Windows program under wine, with one wine server kept running so
+    # that no run pays for starting it; the empty feed gives wine's own start-up cost.
+    exe="${BENCH_WINDOWS_EXE:-}"
+    if [[ -z "$exe" ]]; then
+      exe="$root/build-windows-release/src/zorvik-feeder.exe"
+      [[ -f "$exe" ]] || exe="$root/build-windows/src/zorvik-feeder.exe"
+    fi
+    echo "== feed load under wine: $exe" >&2
+    export WINEPREFIX="${WINEPREFIX:-$work/wineprefix}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    wineboot --init >/dev/null 2>&1 || true
+    wineserver --persistent </dev/null >/dev/null 2>&1 || true
+    linux_feeder="$feeder"
+    feeder_wine="$work/zorvik-feeder-wine"
+    printf '#!/bin/sh\nLC_ALL=C.UTF-8 exec wine "%s" "$@"\n' "$exe" >"$feeder_wine"
+    chmod +x "$feeder_wine"
+    feeder="$feeder_wine"
+    write_config "$work/empty.json"
+    run_feeder load-windows-empty
+    for n in "" -2 -3; do
+      write_config "$work/feed.json"
+      run_feeder "load-windows$n"
+    done
+    feeder="$linux_feeder"
+    wineserver --kill >/dev/null 2>&1 || true
+  fi
   stop_sim
 fi
 
