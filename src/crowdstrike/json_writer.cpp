@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "crowdstrike/json.h"
-#include "crowdstrike/json_put.h"
+#include "json/date_time.h"
+#include "json/put.h"
+#include "json/string.h"
 
 namespace zf::crowdstrike {
 namespace {
@@ -13,7 +15,10 @@ void AppendBool(std::string& out, bool value) { out.append(value ? "true" : "fal
 
 // An indicator's members are written into a buffer sized from the record, so that each member is
 // a plain copy without the length checks of a growing string.
-namespace put = json_put;
+namespace put = json::put;
+using json::AppendJsonString;
+using json::JsonStringBound;
+using json::WriteJsonString;
 
 std::size_t TextBound(std::string_view text) { return JsonStringBound(text.size()); }
 
