@@ -8,6 +8,7 @@
 
 #include "crowdstrike/ioc_store.h"
 #include "crowdstrike/json.h"
+#include "text/lower_case.h"
 
 namespace zf::crowdstrike {
 namespace {
@@ -158,7 +159,7 @@ void BM_IocStoreFind(benchmark::State& state) {
   for (const IOCModel& ioc : records) store.Add(ioc);
   std::vector<std::string> keys;
   for (std::size_t i = 0; i < records.size(); i += 3)
-    keys.push_back(ToLowerUnicode(records[i].value));
+    keys.push_back(text::ToLowerUnicode(records[i].value));
   std::size_t next = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(store.Find(keys[next]));

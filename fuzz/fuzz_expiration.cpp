@@ -6,21 +6,21 @@
 #include <string>
 #include <string_view>
 
-#include "crowdstrike/json.h"
+#include "json/date_time.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (auto parsed = zf::crowdstrike::ParseExpiration(text)) {
-    const std::string written = zf::crowdstrike::FormatExpiration(*parsed);
-    (void)zf::crowdstrike::FormatRfc3339(*parsed);
+  if (auto parsed = zf::json::ParseExpiration(text)) {
+    const std::string written = zf::json::FormatExpiration(*parsed);
+    (void)zf::json::FormatRfc3339(*parsed);
     // What the program writes to Falcon it must read back. The reader takes offsets up to
     // +24:60 as the text forms allow, so a written offset of more than 24 hours (+25:00) is the
     // one thing it refuses in turn; Falcon refuses such an indicator row by row.
     const bool offset_writable = std::abs(parsed->offset_seconds) < 25 * 3600;
-    if (offset_writable && !zf::crowdstrike::ParseExpiration(written)) std::abort();
+    if (offset_writable && !zf::json::ParseExpiration(written)) std::abort();
   }
-  if (auto parsed = zf::crowdstrike::ParseRfc3339(text)) {
-    (void)zf::crowdstrike::FormatRfc3339(*parsed);
+  if (auto parsed = zf::json::ParseRfc3339(text)) {
+    (void)zf::json::FormatRfc3339(*parsed);
   }
   return 0;
 }

@@ -1,6 +1,5 @@
 #include "app/outcome_files.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <array>
@@ -12,7 +11,8 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "logging/json_escape.h"
+#include "json/date_time.h"
+#include "json/string.h"
 #include "platform/platform.h"
 
 namespace zf::app {
@@ -42,17 +42,13 @@ bool InPhase(int phase, std::string_view name) {
   return false;
 }
 
-std::string Rfc3339Millis(Clock::TimePoint time) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", std::chrono::floor<std::chrono::milliseconds>(time));
-}
-
 double Seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
 
 double UnixSeconds(Clock::TimePoint time) { return Seconds(time.time_since_epoch()); }
 
 std::string Quoted(std::string_view text) {
   std::string out = "\"";
-  logging::AppendJsonEscaped(out, text);
+  json::AppendJsonEscaped(out, text);
   out += '"';
   return out;
 }
@@ -189,8 +185,8 @@ std::string SummaryJson(const OutcomeFigures& f) {
   std::string out = "{";
   out += fmt::format("\"version\":{}", Quoted(fmt::format("{:.2f}", config::kVersionNumber)));
   out += fmt::format(",\"mode\":{}", Quoted(f.record.mode()));
-  out += fmt::format(",\"start\":{}", Quoted(Rfc3339Millis(f.record.start())));
-  out += fmt::format(",\"end\":{}", Quoted(Rfc3339Millis(f.end)));
+  out += fmt::format(",\"start\":{}", Quoted(json::FormatUtcSeconds(f.record.start())));
+  out += fmt::format(",\"end\":{}", Quoted(json::FormatUtcSeconds(f.end)));
   out += fmt::format(",\"durationSeconds\":{}", Number(Seconds(f.end - f.record.start())));
   out += fmt::format(",\"exitCode\":{}", f.exitCode);
   out += fmt::format(",\"error\":{}", error ? Quoted(*error) : "null");
@@ -202,7 +198,7 @@ std::string SummaryJson(const OutcomeFigures& f) {
     first = false;
     out += fmt::format(
         "{{\"phase\":{},\"name\":{},\"start\":{},\"durationSeconds\":{},\"counters\":{}}}",
-        phase.number, Quoted(phase.name), Quoted(Rfc3339Millis(phase.start)),
+        phase.number, Quoted(phase.name), Quoted(json::FormatUtcSeconds(phase.start)),
         Number(Seconds(phase.duration)), PhaseCountersJson(f, phase.number));
   }
   out += "]";

@@ -3,26 +3,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "config/conversions.h"
 #include "config/quoting.h"
+#include "text/lower_case.h"
 
 namespace zf::config {
 namespace {
 
 constexpr std::string_view kMask = "***";
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 const OptionSpec* FindOption(const std::vector<OptionSpec>& options, std::string_view name) {
-  const std::string wanted = Lower(name);
+  const std::string wanted = text::AsciiLower(name);
   for (const OptionSpec& option : options) {
-    if (Lower(option.name) == wanted) return &option;
+    if (text::AsciiLower(option.name) == wanted) return &option;
   }
   return nullptr;
 }
@@ -130,7 +124,7 @@ class Parser {
     }
     OptionValue converted;
     if (auto problem = Convert(*option, value, converted)) return problem;
-    values_[Lower(option->name)] = std::move(converted);
+    values_[text::AsciiLower(option->name)] = std::move(converted);
     return std::nullopt;
   }
 

@@ -2,20 +2,16 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
-
-#include "config/unicode_text.h"
+#include "text/lower_case.h"
+#include "text/unicode_classes.h"
 
 namespace zf::config {
 namespace {
 
-constexpr std::string_view kDefaultSection = "DEFAULT";
+using text::TrimLeftSpace;
+using text::TrimSpace;
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+constexpr std::string_view kDefaultSection = "DEFAULT";
 
 // Hands out the text line by line, each with its line end, and counts lines.
 class LineReader {
@@ -105,7 +101,8 @@ class IniParser {
       if (key->name.empty()) return Fail(LineError("empty key name", line_number));
       auto value = ReadValue(line.substr(key->value_offset), line_number);
       if (!value) return std::unexpected(value.error());
-      if (!in_default_section_) values_[section_ + "." + Lower(key->name)] = std::move(*value);
+      if (!in_default_section_)
+        values_[section_ + "." + text::AsciiLower(key->name)] = std::move(*value);
     }
     return std::move(values_);
   }
@@ -119,7 +116,7 @@ class IniParser {
     const std::string_view name = TrimSpace(line.substr(1, close - 1));
     if (name.empty()) return Fail(LineError("empty section name", lines_.LineNumber()));
     in_default_section_ = name == kDefaultSection;
-    section_ = Lower(name);
+    section_ = text::AsciiLower(name);
     return {};
   }
 

@@ -1,9 +1,16 @@
 #include "config/quoting.h"
 
-#include "config/unicode_text.h"
+#include "text/unicode_classes.h"
+#include "text/utf8.h"
 
 namespace zf::config {
 namespace {
+
+using text::AppendRune;
+using text::DecodeRune;
+using text::IsPrintRune;
+using text::IsSpaceRune;
+using text::kRuneError;
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -72,9 +79,9 @@ bool NeedsQuoting(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    const DecodedRune r = DecodeRune(text);
+    const text::Decoded r = DecodeRune(text);
     if (r.rune == kRuneError || IsSpaceRune(r.rune) || !IsPrintRune(r.rune)) return true;
-    text.remove_prefix(r.width);
+    text.remove_prefix(r.size);
   }
   return false;
 }
@@ -84,14 +91,14 @@ bool NeedsQuoting(std::string_view text) {
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
-    const DecodedRune r = DecodeRune(text);
-    if (r.rune == kRuneError && r.width == 1) {
+    const text::Decoded r = DecodeRune(text);
+    if (r.rune == kRuneError && r.size == 1) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(text[0]), 2);
     } else {
       AppendEscapedRune(out, r.rune, '"');
     }
-    text.remove_prefix(r.width);
+    text.remove_prefix(r.size);
   }
   out.push_back('"');
   return out;

@@ -4,19 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <set>
 
 #include "config/init.h"
+#include "text/lower_case.h"
 
 namespace zf::config {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::size_t EditDistance(std::string_view a, std::string_view b) {
   std::vector<std::size_t> row(b.size() + 1);
@@ -38,11 +32,11 @@ std::string_view SectionOf(std::string_view key) { return key.substr(0, key.find
 }  // namespace
 
 std::string ClosestName(std::string_view name, const std::vector<std::string>& known) {
-  const std::string wanted = Lower(name);
+  const std::string wanted = text::AsciiLower(name);
   std::string best;
   std::size_t best_distance = std::string::npos;
   for (const std::string& candidate : known) {
-    const std::size_t distance = EditDistance(wanted, Lower(candidate));
+    const std::size_t distance = EditDistance(wanted, text::AsciiLower(candidate));
     if (distance < best_distance) {
       best_distance = distance;
       best = candidate;
@@ -58,8 +52,8 @@ void WarnUnknownFileKeys(const Store& store, const std::vector<OptionSpec>& opti
   for (const OptionSpec& option : options) {
     if (option.name.find('.') == std::string::npos) continue;  // not settable in the file
     keys.push_back(option.name);
-    lower_keys.insert(Lower(option.name));
-    if (lower_sections.insert(Lower(SectionOf(option.name))).second) {
+    lower_keys.insert(text::AsciiLower(option.name));
+    if (lower_sections.insert(text::AsciiLower(SectionOf(option.name))).second) {
       sections.emplace_back(SectionOf(option.name));
     }
   }
@@ -90,7 +84,7 @@ void WarnSecretsOnCommandLine(const Store& store, const std::vector<OptionSpec>&
 }
 
 bool IsPlainHttpToAnotherHost(std::string_view url) {
-  if (Lower(url.substr(0, 7)) != "http://") return false;
+  if (text::AsciiLower(url.substr(0, 7)) != "http://") return false;
   std::string_view authority = url.substr(7);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
@@ -98,9 +92,9 @@ bool IsPlainHttpToAnotherHost(std::string_view url) {
   }
   std::string host;
   if (authority.starts_with('[')) {
-    host = Lower(authority.substr(1, authority.find(']') - 1));
+    host = text::AsciiLower(authority.substr(1, authority.find(']') - 1));
   } else {
-    host = Lower(authority.substr(0, authority.find(':')));
+    host = text::AsciiLower(authority.substr(0, authority.find(':')));
   }
   if (host == "localhost" || host == "::1") return false;
   // 127.0.0.0/8, written as four decimal numbers.
@@ -124,7 +118,7 @@ bool IsPlainHttpToAnotherHost(std::string_view url) {
 bool IsSeverityLevel(std::string_view level) {
   static constexpr std::array<std::string_view, 5> kLevels = {"informational", "low", "medium",
                                                               "high", "critical"};
-  return std::find(kLevels.begin(), kLevels.end(), Lower(level)) != kLevels.end();
+  return std::find(kLevels.begin(), kLevels.end(), text::AsciiLower(level)) != kLevels.end();
 }
 
 }  // namespace zf::config

@@ -18,15 +18,10 @@
 #include "config/quoting.h"
 #include "config/search_paths.h"
 #include "platform/platform.h"
+#include "text/lower_case.h"
 
 namespace zf::config {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string EnvironmentVariable(std::string_view key) {
   std::string name(key);
@@ -115,9 +110,9 @@ Store::Store(Environment env) : env_(std::move(env)) {
 }
 
 void Store::Declare(OptionSpec declared) {
-  const std::string wanted = Lower(declared.name);
+  const std::string wanted = text::AsciiLower(declared.name);
   for (OptionSpec& option : options_) {
-    if (Lower(option.name) == wanted) {
+    if (text::AsciiLower(option.name) == wanted) {
       option = std::move(declared);
       return;
     }
@@ -143,13 +138,13 @@ void Store::DeclareBool(std::string name, bool default_value, std::string help) 
 
 const OptionSpec* Store::BoundOption(std::string_view lower_name) const {
   for (std::size_t i = 0; i < bound_options_ && i < options_.size(); ++i) {
-    if (Lower(options_[i].name) == lower_name) return &options_[i];
+    if (text::AsciiLower(options_[i].name) == lower_name) return &options_[i];
   }
   return nullptr;
 }
 
 bool Store::Find(std::string_view key, OptionValue& out) const {
-  const std::string lower = Lower(key);
+  const std::string lower = text::AsciiLower(key);
   if (auto it = command_line_.find(lower); it != command_line_.end()) {
     out = it->second;
     return true;
@@ -210,7 +205,7 @@ std::variant<Status, ExitRequest> Store::LoadINI() { return Load("ini"); }
 std::variant<Status, ExitRequest> Store::Load(std::string_view typ) {
   if (is_set_) return Status{};
   if (std::none_of(options_.begin(), options_.end(),
-                   [](const OptionSpec& o) { return Lower(o.name) == "config"; })) {
+                   [](const OptionSpec& o) { return text::AsciiLower(o.name) == "config"; })) {
     DeclareText("config", "./config." + std::string(typ), "configuration file");
   }
 
@@ -248,7 +243,7 @@ std::vector<std::string> Store::FileKeys() const {
 }
 
 bool Store::GivenOnCommandLine(std::string_view key) const {
-  return command_line_.contains(Lower(key));
+  return command_line_.contains(text::AsciiLower(key));
 }
 
 Status Store::ParseConfig(std::string_view config, std::string_view typ) {
@@ -257,8 +252,9 @@ Status Store::ParseConfig(std::string_view config, std::string_view typ) {
 
   const ConfigLocation location = SplitConfigPath(config);
   // A --config naming only a directory searches for the usual file name there.
-  const std::string name =
-      !location.file.empty() ? location.file : "config." + Lower(typ.empty() ? "ini" : typ);
+  const std::string name = !location.file.empty()
+                               ? location.file
+                               : "config." + text::AsciiLower(typ.empty() ? "ini" : typ);
 
   // A file named on the command line is read from the place it names; a file of the same name
   // that happens to lie in the working directory must not take its place.

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include "crowdstrike/client_internal.h"
+#include "json/reader.h"
 
 namespace zf::crowdstrike {
 
@@ -35,23 +36,6 @@ std::vector<rest::APIOptions> AuthOptions(const ClientConfig& config, std::strin
   };
 }
 
-namespace {
-
-std::string_view KindName(simdjson::dom::element_type type) {
-  switch (type) {
-    case simdjson::dom::element_type::ARRAY:
-      return "array";
-    case simdjson::dom::element_type::STRING:
-      return "string";
-    case simdjson::dom::element_type::BOOL:
-      return "bool";
-    default:
-      return "number";
-  }
-}
-
-}  // namespace
-
 Result<std::string> ParseTokenAnswer(std::string_view body) {
   simdjson::dom::parser parser;
   simdjson::padded_string padded(body);
@@ -62,9 +46,8 @@ Result<std::string> ParseTokenAnswer(std::string_view body) {
   if (root.is_null()) return Fail("token not found in Token response");
   simdjson::dom::object object;
   if (root.get(object) != simdjson::SUCCESS) {
-    return FailWrap(
-        "error while unmarshalling Token: %w",
-        Error(fmt::format("cannot unmarshal {} into an object", KindName(root.type()))));
+    return FailWrap("error while unmarshalling Token: %w",
+                    Error(fmt::format("cannot unmarshal {} into an object", json::KindName(root))));
   }
   // Like a decoded map, a repeated member is taken from its last occurrence.
   std::optional<simdjson::dom::element> token;

@@ -5,40 +5,13 @@
 #include <cstring>
 #include <utility>
 
-#include "crowdstrike/json_utf8.h"
+#include "text/lower_case.h"
 
 namespace zf::crowdstrike {
 namespace {
 
-bool IsAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// Walks the lower-cased code points of a text; invalid bytes read as U+FFFD.
-class LowerRunes {
- public:
-  explicit LowerRunes(std::string_view text) : text_(text) {}
-  bool Done() const { return pos_ >= text_.size(); }
-  char32_t Next() {
-    const auto c = static_cast<unsigned char>(text_[pos_]);
-    if (c < 0x80) {
-      ++pos_;
-      return static_cast<char32_t>(LowerAscii(static_cast<char>(c)));
-    }
-    const utf8::Decoded d = utf8::DecodeRune(text_, pos_);
-    pos_ += d.size;
-    return utf8::ToLowerRune(d.rune);
-  }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
+using text::LowerRunes;
+using text::ToLowerUnicode;
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
@@ -80,18 +53,6 @@ std::uint64_t Mix(std::uint64_t h) {
 }
 
 }  // namespace
-
-std::string ToLowerUnicode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  if (IsAscii(text)) {
-    for (char c : text) out.push_back(LowerAscii(c));
-    return out;
-  }
-  LowerRunes runes(text);
-  while (!runes.Done()) utf8::AppendRune(out, runes.Next());
-  return out;
-}
 
 // The hash of a text is the hash of its lower-cased UTF-8 form, so that every text equal under
 // lower-casing (LowerEqual) hashes alike: ASCII text is lower-cased eight bytes at a time on the

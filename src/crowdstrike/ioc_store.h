@@ -22,9 +22,6 @@
 
 namespace zf::crowdstrike {
 
-// Lower-cases UTF-8 text rune by rune (Unicode simple case mapping); invalid bytes become U+FFFD.
-std::string ToLowerUnicode(std::string_view text);
-
 class IocStore {
  public:
   IocStore() = default;

@@ -1,10 +1,9 @@
 // JSON writing and reading of the indicator records and Falcon documents.
 //
 // Writing: members in declaration order, no white space, each member's omission rule;
-// in strings "<", ">" and "&" become \u003c, \u003e, \u0026, invalid UTF-8 becomes U+FFFD and
-// U+2028/U+2029 are escaped; numbers in their shortest exact form. Expirations are written
-// with exactly three fraction digits (cut) and Z or the offset they carry; Resource time
-// stamps in RFC 3339 with trimmed fractions.
+// strings in the HTML-safe form of json/string.h; numbers in their shortest exact form.
+// Expirations are written with exactly three fraction digits (cut) and Z or the offset they
+// carry; Resource time stamps in RFC 3339 with trimmed fractions (json/date_time.h).
 //
 // Reading: a member matches its field by exact key first, otherwise without regard to case;
 // unknown members are ignored; null makes an optional absent and leaves other fields alone; a
@@ -17,7 +16,6 @@
 // capacity between documents).
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,11 +24,11 @@
 #include "common/error.h"
 #include "crowdstrike/model.h"
 
-namespace zf::crowdstrike {
-
-namespace json_read {
+namespace zf::json {
 class ParsedDocument;
 }
+
+namespace zf::crowdstrike {
 
 // A create or update answer as the row evaluation needs it: the errors, and the value and
 // message of every row, in order. The views point into the parsed answer, which `document`
@@ -43,7 +41,7 @@ struct UploadRows {
   };
   std::vector<ResponseErrors> errors;
   std::vector<Row> rows;
-  std::shared_ptr<const json_read::ParsedDocument> document;
+  std::shared_ptr<const json::ParsedDocument> document;
 };
 
 // Appends the JSON form to `out` (reusing its buffer).
@@ -58,14 +56,6 @@ std::string ToJson(const T& value) {
   return out;
 }
 
-// Appends `text` as a JSON string literal (quotes included) with the escaping rules above.
-void AppendJsonString(std::string& out, std::string_view text);
-// The most bytes that literal can take: each byte may become a six-byte escape.
-constexpr std::size_t JsonStringBound(std::size_t size) { return 6 * size + 2; }
-// Writes the literal at `p`, which has room for JsonStringBound(text.size()) bytes; returns the
-// end of what was written.
-char* WriteJsonString(char* p, std::string_view text);
-
 Status ReadJson(std::string_view json, IOCModel& out);
 Status ReadJson(std::string_view json, IocDetail& out);
 Status ReadJson(std::string_view json, IndicateUploadResponse& out);
@@ -74,21 +64,5 @@ Status ReadJson(std::string_view json, UploadRows& out);
 // Reads `json` into `page` as into a fresh IocDetail, but builds the new resources in the
 // storage of the old ones, so that a walk over similar pages stops allocating its texts.
 Status ReadPage(std::string_view json, IocDetail& page);
-
-// The expiration text forms: ParseExpiration accepts the eleven forms in order ("" is the Unix
-// epoch; a text that fits none fails with the error of the last form, the date alone);
-// FormatExpiration writes 2024-10-23T13:42:02.000Z (or with the value's offset).
-Result<DateTime> ParseExpiration(std::string_view text);
-std::string FormatExpiration(const DateTime& value);
-// RFC 3339 with trimmed fraction, Z for UTC (the zero value gives 0001-01-01T00:00:00Z).
-std::string FormatRfc3339(const DateTime& value);
-// The same two forms appended to `out` (no quotes).
-void AppendExpiration(std::string& out, const DateTime& value);
-void AppendRfc3339(std::string& out, const DateTime& value);
-Result<DateTime> ParseRfc3339(std::string_view text);
-
-// Conversions to and from the system clock.
-DateTime FromTimePoint(std::chrono::system_clock::time_point t);
-std::chrono::system_clock::time_point ToTimePoint(const DateTime& value);
 
 }  // namespace zf::crowdstrike

@@ -2,9 +2,14 @@
 #include <array>
 
 #include "crowdstrike/json.h"
-#include "crowdstrike/json_reader.h"
+#include "json/date_time.h"
+#include "json/reader.h"
 
 namespace zf::crowdstrike {
+
+// The reader layer, by a name that the parameters called `json` do not hide.
+namespace json_read = zf::json;
+
 namespace {
 
 using json_read::element;
@@ -118,7 +123,7 @@ void ReadExpiration(Reader& r, element v, std::optional<DateTime>& out) {
       out.reset();
       return;
     case element_type::STRING: {
-      Result<DateTime> parsed = ParseExpiration(v.get_string().value_unsafe());
+      Result<DateTime> parsed = json_read::ParseExpiration(v.get_string().value_unsafe());
       if (!parsed) {
         r.Abort(parsed.error());
       } else {
@@ -136,7 +141,7 @@ void ReadStamp(Reader& r, element v, DateTime& out) {
     case element_type::NULL_VALUE:
       return;
     case element_type::STRING: {
-      Result<DateTime> parsed = ParseRfc3339(v.get_string().value_unsafe());
+      Result<DateTime> parsed = json_read::ParseRfc3339(v.get_string().value_unsafe());
       if (!parsed) {
         r.Abort(parsed.error());
       } else {

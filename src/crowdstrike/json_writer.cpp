@@ -4,17 +4,22 @@
 #include <memory>
 
 #include "crowdstrike/json.h"
-#include "crowdstrike/json_put.h"
+#include "json/date_time.h"
+#include "json/put.h"
+#include "json/string.h"
 
 namespace zf::crowdstrike {
 namespace {
+
+namespace put = json::put;
+using json::AppendJsonString;
+using json::JsonStringBound;
+using json::WriteJsonString;
 
 void AppendBool(std::string& out, bool value) { out.append(value ? "true" : "false"); }
 
 // An indicator's members are written into a buffer sized from the record, so that each member is
 // a plain copy without the length checks of a growing string.
-namespace put = json_put;
-
 std::size_t TextBound(std::string_view text) { return JsonStringBound(text.size()); }
 
 std::size_t ListBound(const std::optional<std::vector<std::string>>& list) {

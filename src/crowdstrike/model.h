@@ -10,21 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "json/date_time.h"
+
 namespace zf::crowdstrike {
 
-// An instant with the UTC offset it was written in. The default value is the zero time
-// 0001-01-01T00:00:00Z.
-struct DateTime {
-  std::int64_t unix_seconds = -62135596800;  // seconds since 1970-01-01T00:00:00Z
-  std::int32_t nanos = 0;                    // 0..999,999,999
-  std::int32_t offset_seconds = 0;           // offset from UTC of the written form
-  bool IsZero() const { return unix_seconds == -62135596800 && nanos == 0; }
-  // Same instant (offsets may differ).
-  bool SameInstant(const DateTime& o) const {
-    return unix_seconds == o.unix_seconds && nanos == o.nanos;
-  }
-  bool operator==(const DateTime&) const = default;
-};
+// The date-time of the records' expirations and time stamps.
+using DateTime = json::DateTime;
 
 // The feed's instruction for an indicator; the synchronisation acts on "REVOKE".
 using InstructionFeeder = std::string;

@@ -9,7 +9,8 @@
 #include <cmath>
 #include <ctime>
 
-#include "logging/json_escape.h"
+#include "json/date_time.h"
+#include "json/string.h"
 #include "platform/platform.h"
 
 namespace zf::logging {
@@ -17,57 +18,24 @@ namespace {
 
 constexpr std::string_view kLevelNames[] = {"debug", "info", "warn", "error"};
 
-struct UtcFields {
-  int year;
-  unsigned month, day;
-  long hours, minutes, seconds;
-};
-
-// Calendar fields in UTC, computed without the C library so that the host's time zone (and
-// {fmt}'s local-time formatting of time points) never enters a log line.
-UtcFields ToUtc(std::chrono::sys_seconds secs) {
-  const auto day = std::chrono::floor<std::chrono::days>(secs);
-  const std::chrono::year_month_day date(day);
-  const std::chrono::hh_mm_ss time(secs - day);
-  return {static_cast<int>(date.year()),
-          static_cast<unsigned>(date.month()),
-          static_cast<unsigned>(date.day()),
-          static_cast<long>(time.hours().count()),
-          static_cast<long>(time.minutes().count()),
-          static_cast<long>(time.seconds().count())};
-}
-
-void AppendTimestamp(std::string& out, Clock::TimePoint t) {
-  const UtcFields u = ToUtc(std::chrono::floor<std::chrono::seconds>(t));
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", u.year, u.month,
-                 u.day, u.hours, u.minutes, u.seconds);
-}
-
 // The entry time as Go prints a UTC time with %v: "2006-01-02 15:04:05.999999999 +0000 UTC".
 std::string GoTimeText(Clock::TimePoint t) {
-  auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
-  const UtcFields u = ToUtc(secs);
-  std::string text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", u.year, u.month, u.day,
-                                 u.hours, u.minutes, u.seconds);
-  if (nanos != 0) {
-    std::string frac = fmt::format("{:09d}", nanos);
-    frac.erase(frac.find_last_not_of('0') + 1);
-    text += "." + frac;
-  }
+  std::string text = json::FormatRfc3339(json::FromTimePoint(t));  // ...T15:04:05.999999999Z
+  text[text.find('T')] = ' ';
+  text.pop_back();
   return text + " +0000 UTC";
 }
 
 void AppendField(std::string& out, const Field& field) {
   out.push_back('"');
-  AppendJsonEscaped(out, field.key);
+  json::AppendJsonEscaped(out, field.key);
   out.append("\": ");
   std::visit(
       [&](const auto& v) {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, std::string>) {
           out.push_back('"');
-          AppendJsonEscaped(out, v);
+          json::AppendJsonEscaped(out, v);
           out.push_back('"');
         } else if constexpr (std::is_same_v<V, bool>) {
           out.append(v ? "true" : "false");
@@ -139,7 +107,7 @@ void Logger::Log(Level level, std::string_view message, std::initializer_list<Fi
   const auto now = clock_.Now();
   std::string line;
   line.reserve(32 + message.size());
-  AppendTimestamp(line, now);
+  json::AppendUtcSeconds(line, now);
   line.push_back('\t');
   line.append(kLevelNames[static_cast<int>(level)]);
   line.push_back('\t');

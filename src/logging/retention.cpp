@@ -5,7 +5,7 @@
 #include <memory>
 #include <system_error>
 
-#include "logging/rfc3339.h"
+#include "json/date_time.h"
 #include "platform/platform.h"
 
 namespace zf::logging {
@@ -15,7 +15,7 @@ constexpr __int128 kNanosPerDay = static_cast<__int128>(24) * 3600 * 1'000'000'0
 
 bool DatedBefore(std::string_view line, __int128 cutoff) {
   const std::string_view stamp = line.substr(0, line.find('\t'));
-  const auto instant = ParseRfc3339(stamp);
+  const auto instant = json::ParseRfc3339(stamp);
   return instant && instant->Nanoseconds() < cutoff;
 }
 

@@ -1,9 +1,9 @@
 #include "outcome/refusals.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "logging/json_escape.h"
+#include "json/date_time.h"
+#include "json/string.h"
 
 namespace zf::outcome {
 
@@ -15,17 +15,14 @@ int PhaseOf(std::string_view metricPrefix) {
   return 0;
 }
 
-std::string FormatUtc(Clock::TimePoint time) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", std::chrono::floor<std::chrono::seconds>(time));
-}
-
 std::string RefusalRecord(const Refusal& refusal, Clock::TimePoint time) {
-  std::string out = fmt::format("{{\"time\":\"{}\",\"phase\":{}", FormatUtc(time), refusal.phase);
+  std::string out =
+      fmt::format("{{\"time\":\"{}\",\"phase\":{}", json::FormatUtcSeconds(time), refusal.phase);
   if (refusal.line) out += fmt::format(",\"line\":{}", *refusal.line);
-  logging::AppendJsonMember(out, "value", refusal.value);
-  logging::AppendJsonMember(out, "type", refusal.type);
-  logging::AppendJsonMember(out, "reason", refusal.reason);
-  logging::AppendJsonMember(out, "counter", refusal.counter);
+  json::AppendJsonMember(out, "value", refusal.value);
+  json::AppendJsonMember(out, "type", refusal.type);
+  json::AppendJsonMember(out, "reason", refusal.reason);
+  json::AppendJsonMember(out, "counter", refusal.counter);
   out += "}\n";
   return out;
 }

@@ -74,7 +74,4 @@ class Refusals {
 // The JSON Lines record of `refusal`, with its line end.
 std::string RefusalRecord(const Refusal& refusal, Clock::TimePoint time);
 
-// "2024-03-07T08:05:09Z".
-std::string FormatUtc(Clock::TimePoint time);
-
 }  // namespace zf::outcome

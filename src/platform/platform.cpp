@@ -85,12 +85,6 @@ std::tm LocalTime(std::time_t t) {
   return local;
 }
 
-std::tm UtcTime(std::time_t t) {
-  std::tm utc{};
-  ::gmtime_r(&t, &utc);
-  return utc;
-}
-
 bool IsLoopbackAddress(const std::string& host) {
   in_addr v4{};
   if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;

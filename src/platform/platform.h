@@ -72,8 +72,6 @@ inline constexpr unsigned kFeedFileMode = 0600;
 
 // The broken-down local time of `t` in the host's time zone.
 std::tm LocalTime(std::time_t t);
-// The broken-down UTC time of `t`.
-std::tm UtcTime(std::time_t t);
 
 // True when `host` is a numeric loopback address (127.0.0.0/8 or ::1).
 bool IsLoopbackAddress(const std::string& host);

@@ -23,10 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <random>
-#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -244,12 +244,6 @@ std::tm LocalTime(std::time_t t) {
   std::tm local{};
   ::localtime_s(&local, &t);
   return local;
-}
-
-std::tm UtcTime(std::time_t t) {
-  std::tm utc{};
-  ::gmtime_s(&utc, &t);
-  return utc;
 }
 
 bool IsLoopbackAddress(const std::string& host) {

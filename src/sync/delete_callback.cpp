@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "crowdstrike/ioc_store.h"
+#include "text/lower_case.h"
 
 namespace zf::sync {
 namespace {
@@ -49,7 +49,7 @@ bool OwnsRow(const crowdstrike::Resource& row, const RevokedEntry* entry) {
 
 bool IsEntrysIndicator(std::string_view value, std::string_view type, const RevokedEntry& entry) {
   return EqualIgnoringAsciiCase(type, entry.type) &&
-         crowdstrike::ToLowerUnicode(value) == crowdstrike::ToLowerUnicode(entry.value);
+         text::ToLowerUnicode(value) == text::ToLowerUnicode(entry.value);
 }
 
 Status DeleteCallback(Context& ctx, const std::vector<crowdstrike::Resource>& iocs,

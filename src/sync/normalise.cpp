@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "crowdstrike/ioc_store.h"
 #include "crowdstrike/json.h"
+#include "json/date_time.h"
+#include "text/lower_case.h"
 
 namespace zf::sync {
 namespace {
@@ -44,7 +45,7 @@ std::optional<int> SeverityRank(std::string_view level) {
       {"high", 3},
       {"critical", 4},
   }};
-  const std::string lower = crowdstrike::ToLowerUnicode(level);
+  const std::string lower = text::ToLowerUnicode(level);
   for (const auto& [name, rank] : kRanks) {
     if (name == lower) return rank;
   }
@@ -60,7 +61,7 @@ bool validate(crowdstrike::IOCModel* obj, const config::Settings& settings, logg
   obj->platforms = settings.defaultPlatforms;
   obj->action = settings.defaultAction;
 
-  const std::string type = crowdstrike::ToLowerUnicode(obj->type);
+  const std::string type = text::ToLowerUnicode(obj->type);
   if (IsNetworkType(type)) {
     obj->mobile_action = settings.defaultMobileAction;
     // Network indicators cannot block: a blocking policy becomes a detection, "allow" becomes
@@ -103,12 +104,12 @@ void checkTime(crowdstrike::IOCModel* zorvikData, const Clock& clock) {
   // Compared as seconds and nanoseconds: a feed may carry dates far outside the range of the
   // system clock's time points.
   const crowdstrike::DateTime& expiration = *zorvikData->expiration;
-  const crowdstrike::DateTime limit = crowdstrike::FromTimePoint(now + std::chrono::hours(70));
+  const crowdstrike::DateTime limit = json::FromTimePoint(now + std::chrono::hours(70));
   if (std::pair(expiration.unix_seconds, expiration.nanos) >
       std::pair(limit.unix_seconds, limit.nanos)) {
     return;
   }
-  zorvikData->expiration = crowdstrike::FromTimePoint(now + std::chrono::hours(72));
+  zorvikData->expiration = json::FromTimePoint(now + std::chrono::hours(72));
 }
 
 }  // namespace zf::sync

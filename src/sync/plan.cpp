@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "logging/json_escape.h"
+#include "json/string.h"
 #include "platform/platform.h"
 
 namespace zf::sync {
@@ -56,10 +56,10 @@ void Plan::Add(std::string_view action, int phase, std::string_view id, std::str
   std::string line = "{\"action\":\"";
   line += action;
   line += fmt::format("\",\"phase\":{}", phase);
-  logging::AppendJsonMember(line, "id", id);
-  logging::AppendJsonMember(line, "type", type);
-  logging::AppendJsonMember(line, "value", value);
-  logging::AppendJsonMember(line, "reason", reason);
+  json::AppendJsonMember(line, "id", id);
+  json::AppendJsonMember(line, "type", type);
+  json::AppendJsonMember(line, "value", value);
+  json::AppendJsonMember(line, "reason", reason);
   line += "}\n";
   if (std::fwrite(line.data(), 1, line.size(), file_.get()) != line.size()) write_failed_ = true;
 }

@@ -4,13 +4,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <ctime>
 #include <system_error>
 #include <type_traits>
 #include <variant>
 
-#include "crowdstrike/json.h"
-#include "platform/platform.h"
+#include "json/string.h"
 
 namespace zf::zorvik {
 namespace {
@@ -43,7 +41,7 @@ Status AppendValue(std::string& out, const crowdstrike::MetricValue& value) {
       [&out](const auto& v) -> Status {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::string>) {
-          crowdstrike::AppendJsonString(out, v);
+          json::AppendJsonString(out, v);
           return {};
         } else if constexpr (std::is_floating_point_v<T>) {
           return AppendFloat(out, v);
@@ -58,7 +56,7 @@ Status AppendValue(std::string& out, const crowdstrike::MetricValue& value) {
 void AppendMember(std::string& out, std::string_view key, bool& first) {
   if (!first) out.push_back(',');
   first = false;
-  crowdstrike::AppendJsonString(out, key);
+  json::AppendJsonString(out, key);
   out.push_back(':');
 }
 
@@ -69,13 +67,13 @@ Result<std::string> ToJson(const StatusMessage& message) {
   bool first = true;
   if (message.DeviceID) {
     AppendMember(out, "deviceID", first);
-    crowdstrike::AppendJsonString(out, *message.DeviceID);
+    json::AppendJsonString(out, *message.DeviceID);
   }
   AppendMember(out, "id", first);
-  crowdstrike::AppendJsonString(out, message.Id);
+  json::AppendJsonString(out, message.Id);
   if (message.LastDownloadID) {
     AppendMember(out, "lastDownloadID", first);
-    crowdstrike::AppendJsonString(out, *message.LastDownloadID);
+    json::AppendJsonString(out, *message.LastDownloadID);
   }
   if (message.Metrics) {
     AppendMember(out, "metrics", first);
@@ -91,23 +89,14 @@ Result<std::string> ToJson(const StatusMessage& message) {
   }
   if (message.Msg) {
     AppendMember(out, "msg", first);
-    crowdstrike::AppendJsonString(out, *message.Msg);
+    json::AppendJsonString(out, *message.Msg);
   }
   AppendMember(out, "status", first);
-  crowdstrike::AppendJsonString(out, message.Status);
+  json::AppendJsonString(out, message.Status);
   AppendMember(out, "timestamp", first);
-  crowdstrike::AppendJsonString(out, message.Timestamp);
+  json::AppendJsonString(out, message.Timestamp);
   out.push_back('}');
   return out;
-}
-
-std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
-  const std::time_t seconds =
-      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-  const std::tm utc = platform::UtcTime(seconds);
-  char buffer[32];
-  const std::size_t n = std::strftime(buffer, sizeof(buffer), "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return std::string(buffer, n);
 }
 
 }  // namespace zf::zorvik

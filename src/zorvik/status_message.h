@@ -4,7 +4,6 @@
 // and "<", ">", "&" in text written as \u003c, \u003e, \u0026.
 #pragma once
 
-#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,8 +32,5 @@ struct StatusMessage {
 // The JSON text. Fails only for a number JSON cannot hold (NaN, infinity):
 // "json: unsupported value: <value>".
 Result<std::string> ToJson(const StatusMessage& message);
-
-// `t` in UTC as RFC 3339 with whole seconds: 2024-10-23T13:42:02Z.
-std::string FormatTimestamp(std::chrono::system_clock::time_point t);
 
 }  // namespace zf::zorvik

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/exit_status.h"
+#include "json/date_time.h"
 #include "zorvik/download.h"
 #include "zorvik/status_message.h"
 
@@ -24,7 +25,7 @@ void report(const ReportDeps& deps, std::string_view status, std::string_view ms
   message.Metrics = MetricMap(metrics.Entries().begin(), metrics.Entries().end());
   message.Msg = std::string(msg);
   message.Status = std::string(status);
-  message.Timestamp = FormatTimestamp(deps.clock.Now());
+  message.Timestamp = json::FormatUtcSeconds(deps.clock.Now());
 
   auto json = ToJson(message);
   if (!json) {

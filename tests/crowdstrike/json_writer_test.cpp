@@ -14,57 +14,6 @@ DateTime Utc(std::int64_t unix_seconds, std::int32_t nanos = 0) {
   return t;
 }
 
-TEST(JsonStringTest, EscapesLikeTheFalconSide) {
-  struct Case {
-    std::string in;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"plain", R"("plain")"},
-      {"", R"("")"},
-      {"a<b>c&d", R"("a\u003cb\u003ec\u0026d")"},
-      {"q\"b\\s/", R"("q\"b\\s/")"},
-      {"\n\r\t", R"("\n\r\t")"},
-      {std::string("\x00\x01\x08\x0c\x1f", 5), R"("\u0000\u0001\u0008\u000c\u001f")"},
-      {"\x7f", "\"\x7f\""},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
-       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
-      {"\xE2\x80\xA8|\xE2\x80\xA9", R"("\u2028|\u2029")"},
-      {"a\xFFz", R"("a\ufffdz")"},
-      {"\xC0\x80", R"("\ufffd\ufffd")"},                      // overlong
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
-      {"\xE2\x82", R"("\ufffd\ufffd")"},                      // cut short
-      {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
-      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},                   // a real U+FFFD stays
-  };
-  for (const Case& c : cases) {
-    std::string out;
-    AppendJsonString(out, c.in);
-    EXPECT_EQ(out, c.want) << c.in;
-  }
-}
-
-// Long texts are scanned eight bytes at a time: a byte to escape must be found wherever it
-// sits in a word. Texts shorter than eight bytes are escaped byte by byte, which gives the
-// expected form of each piece.
-TEST(JsonStringTest, EscapesAnywhereInLongTexts) {
-  const std::string specials[] = {
-      "\"",       "\\",           "<",   ">", "&", "\n", std::string(1, '\0'), "\x1f", "\x7f", " ",
-      "\xC3\xA9", "\xE2\x80\xA8", "\xFF"};
-  for (const std::string& special : specials) {
-    std::string piece;
-    AppendJsonString(piece, special);
-    piece = piece.substr(1, piece.size() - 2);
-    for (std::size_t pos = 0; pos <= 20; ++pos) {
-      const std::string text = std::string(pos, 'x') + special + std::string(20 - pos, 'y');
-      std::string out;
-      AppendJsonString(out, text);
-      EXPECT_EQ(out, "\"" + std::string(pos, 'x') + piece + std::string(20 - pos, 'y') + "\"")
-          << pos;
-    }
-  }
-}
-
 TEST(IocJsonWriterTest, MinimalRecordHasTheAlwaysWrittenMembers) {
   IOCModel ioc;
   ioc.type = "domain";

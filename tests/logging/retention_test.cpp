@@ -7,7 +7,7 @@
 #include <fstream>
 #include <limits>
 
-#include "logging/rfc3339.h"
+#include "json/date_time.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 
@@ -15,51 +15,6 @@ namespace zf::logging {
 namespace {
 
 using namespace std::chrono;
-
-TEST(Rfc3339Test, ValidAndInvalidTexts) {
-  struct Case {
-    std::string text;
-    std::optional<std::int64_t> seconds;
-    std::int32_t nanos = 0;
-  };
-  const std::vector<Case> cases = {
-      {"1970-01-01T00:00:00Z", 0},
-      {"2024-03-07T08:05:09Z", 1709798709},
-      {"2024-03-07T09:05:09+01:00", 1709798709},
-      {"2024-03-07T02:35:09-05:30", 1709798709},
-      {"2024-03-07T08:05:09.5Z", 1709798709, 500'000'000},
-      {"2024-03-07T08:05:09.123456789123Z", 1709798709, 123'456'789},
-      {"2024-02-29T00:00:00Z", 1709164800},    // leap day
-      {"0001-01-01T00:00:00Z", -62135596800},  // far outside a 64-bit nanosecond count
-      {"9999-12-31T23:59:59Z", 253402300799},
-      {"2023-02-29T00:00:00Z", std::nullopt},  // not a leap year
-      {"2024-04-31T00:00:00Z", std::nullopt},
-      {"2024-13-01T00:00:00Z", std::nullopt},
-      {"2024-03-07T24:00:00Z", std::nullopt},
-      {"2024-03-07T08:60:00Z", std::nullopt},
-      {"2024-03-07T08:05:60Z", std::nullopt},
-      {"2024-03-07t08:05:09Z", std::nullopt},
-      {"2024-03-07 08:05:09Z", std::nullopt},
-      {"2024-03-07T08:05:09z", std::nullopt},
-      {"2024-03-07T08:05:09", std::nullopt},    // no zone
-      {"2024-03-07T08:05:09Z ", std::nullopt},  // trailing text
-      {"2024-03-07T08:05:09+0100", std::nullopt},
-      {"2024-03-07T08:05:09+24:00", std::nullopt},
-      {"2024-03-07T08:05:09.Z", std::nullopt},
-      {"2024-3-07T08:05:09Z", std::nullopt},
-      {"+024-03-07T08:05:09Z", std::nullopt},
-      {"2024/03/07 08:05:09 plain logger line", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto parsed = ParseRfc3339(c.text);
-    ASSERT_EQ(parsed.has_value(), c.seconds.has_value()) << c.text;
-    if (parsed) {
-      EXPECT_EQ(parsed->seconds, *c.seconds) << c.text;
-      EXPECT_EQ(parsed->nanos, c.nanos) << c.text;
-    }
-  }
-}
 
 __int128 Ns(Clock::TimePoint t) { return duration_cast<nanoseconds>(t.time_since_epoch()).count(); }
 
@@ -75,7 +30,7 @@ TEST(RetentionCutoffTest, WindowOfWholeDays) {
   // A hugely negative retention still drops every dated line.
   auto far = RetentionCutoff(now, std::numeric_limits<std::int64_t>::min());
   ASSERT_TRUE(far.has_value());
-  EXPECT_GT(*far, ParseRfc3339("9999-12-31T23:59:59Z")->Nanoseconds());
+  EXPECT_GT(*far, json::ParseRfc3339("9999-12-31T23:59:59Z")->Nanoseconds());
 }
 
 TEST(DropOldLinesTest, KeepsUndatedAndRecentLines) {

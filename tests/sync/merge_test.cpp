@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "crowdstrike/json.h"
+#include "json/date_time.h"
 #include "support/fake_clock.h"
 
 namespace zf::sync {
@@ -31,7 +32,7 @@ IOCModel FeedRecord(const FakeClock& clock) {
   feed.tags = StringList{"feed-tag"};
   feed.metadata = crowdstrike::APIMetadataReqV1{"feed.bin"};
   feed.instruction_feeder = "ADD";
-  feed.expiration = crowdstrike::FromTimePoint(clock.Now() + std::chrono::hours(500));
+  feed.expiration = json::FromTimePoint(clock.Now() + std::chrono::hours(500));
   return feed;
 }
 
@@ -132,9 +133,9 @@ TEST(CompareObjectsMerge, TenantPolicyFieldsWinEverythingElseFromFeed) {
 TEST(CompareObjectsMerge, AppliesCheckTimeToTheResult) {
   FakeClock clock;
   IOCModel feed = FeedRecord(clock);
-  feed.expiration = crowdstrike::FromTimePoint(clock.Now() - std::chrono::hours(1));
+  feed.expiration = json::FromTimePoint(clock.Now() - std::chrono::hours(1));
   IOCModel got = compareObjectsMerge(feed, TenantRecord(), clock);
-  EXPECT_EQ(got.expiration, crowdstrike::FromTimePoint(clock.Now() + std::chrono::hours(72)));
+  EXPECT_EQ(got.expiration, json::FromTimePoint(clock.Now() + std::chrono::hours(72)));
 
   feed.expiration.reset();
   EXPECT_FALSE(compareObjectsMerge(feed, TenantRecord(), clock).expiration.has_value())

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "crowdstrike/json.h"
+#include "json/date_time.h"
 #include "support/log_capture.h"
 
 namespace zf::sync {
@@ -215,14 +216,14 @@ TEST(CheckTime, PullsNearAndPastExpirationsTo72HoursAhead) {
   using std::chrono::seconds;
   FakeClock clock;
   const auto now = clock.Now();
-  const auto in72h = crowdstrike::FromTimePoint(now + hours(72));
+  const auto in72h = json::FromTimePoint(now + hours(72));
   struct Case {
     std::string name;
     std::optional<crowdstrike::DateTime> expiration;
     std::optional<crowdstrike::DateTime> want;
   };
   const auto at = [&](std::chrono::system_clock::duration d) {
-    return crowdstrike::FromTimePoint(now + d);
+    return json::FromTimePoint(now + d);
   };
   crowdstrike::DateTime farFuture{253402300799, 0, 0};  // 9999-12-31T23:59:59Z
   crowdstrike::DateTime year1;                          // 0001-01-01T00:00:00Z

@@ -1,4 +1,4 @@
-// The status report's JSON form and time stamp.
+// The status report's JSON form.
 #include "zorvik/status_message.h"
 
 #include <gtest/gtest.h>
@@ -92,15 +92,6 @@ TEST(StatusMessageJson, NumbersJsonCannotHoldFail) {
   EXPECT_EQ(json.error().message(), "json: unsupported value: NaN");
   message.Metrics = MetricMap{{"m", -std::numeric_limits<double>::infinity()}};
   EXPECT_EQ(ToJson(message).error().message(), "json: unsupported value: -Inf");
-}
-
-TEST(StatusMessageTimestamp, Rfc3339UtcWholeSeconds) {
-  using namespace std::chrono;
-  EXPECT_EQ(FormatTimestamp(sys_days{2024y / 10 / 23} + 13h + 42min + 2s + 999ms),
-            "2024-10-23T13:42:02Z");
-  EXPECT_EQ(FormatTimestamp(system_clock::time_point{}), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(FormatTimestamp(sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 500ms),
-            "1969-12-31T23:59:59Z");
 }
 
 }  // namespace

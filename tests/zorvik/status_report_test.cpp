@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "json/date_time.h"
 #include "support/log_capture.h"
 #include "support/zorvik_sim_harness.h"
 #include "zorvik/status_message.h"
@@ -33,7 +34,7 @@ class StatusReportTest : public ::testing::Test {
   ReportDeps Deps() {
     return {settings, rest, log.logger, log.clock, [this] { return host; }};
   }
-  std::string Now() { return FormatTimestamp(log.clock.Now()); }
+  std::string Now() { return json::FormatUtcSeconds(log.clock.Now()); }
 };
 
 TEST_F(StatusReportTest, SuccessReportsInfoWithEveryCounter) {

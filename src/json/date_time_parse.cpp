@@ -4,10 +4,10 @@
 // the part of the text that did not fit.
 #include <span>
 
-#include "crowdstrike/json.h"
-#include "crowdstrike/json_civil.h"
+#include "json/civil.h"
+#include "json/date_time.h"
 
-namespace zf::crowdstrike {
+namespace zf::json {
 namespace {
 
 enum class Elem : std::uint8_t {
@@ -465,4 +465,4 @@ Result<DateTime> ParseRfc3339(std::string_view text) {
   return parsed;
 }
 
-}  // namespace zf::crowdstrike
+}  // namespace zf::json

@@ -1,6 +1,6 @@
-// UTF-8 decoding and encoding with the conventions of the JSON writer and the feed store: an
-// invalid byte decodes as U+FFFD of width 1, so every bad byte is replaced on its own; and the
-// simple (one-to-one) Unicode lower-case mapping of single code points.
+// UTF-8 decoding and encoding. An invalid byte decodes as U+FFFD of width 1, so that every
+// bad byte is replaced on its own: a byte that does not start a valid sequence, a sequence cut
+// short, an overlong form, a surrogate (U+D800-U+DFFF) and anything above U+10FFFF.
 //
 // Pure functions over their arguments; safe from any thread.
 #pragma once
@@ -9,18 +9,21 @@
 #include <string>
 #include <string_view>
 
-namespace zf::crowdstrike::utf8 {
+namespace zf::text {
 
 inline constexpr char32_t kRuneError = 0xFFFD;
+// The UTF-8 form of U+FFFD.
+inline constexpr std::string_view kRuneErrorText = "\xEF\xBF\xBD";
 
 struct Decoded {
-  char32_t rune;
-  std::size_t size;  // bytes consumed; 1 for an invalid byte
+  char32_t rune = kRuneError;
+  std::size_t size = 0;  // bytes consumed; 1 for an invalid byte (rune = kRuneError)
 };
 
 // Decodes the code point starting at text[i] (i < text.size()). A byte that does not start a
-// valid, shortest-form, non-surrogate sequence gives {kRuneError, 1}.
-inline Decoded DecodeRune(std::string_view text, std::size_t i) {
+// valid, shortest-form, non-surrogate sequence gives {kRuneError, 1}; a real U+FFFD in the
+// text gives {kRuneError, 3}.
+inline Decoded DecodeRune(std::string_view text, std::size_t i = 0) {
   const auto b0 = static_cast<unsigned char>(text[i]);
   if (b0 < 0x80) return {b0, 1};
   const std::size_t left = text.size() - i;
@@ -50,7 +53,11 @@ inline Decoded DecodeRune(std::string_view text, std::size_t i) {
   return {kRuneError, 1};
 }
 
-// Appends the UTF-8 form of `rune` (a valid scalar value).
+// Whether DecodeRune met an invalid byte (as opposed to a real U+FFFD).
+inline bool IsInvalid(const Decoded& d) { return d.rune == kRuneError && d.size == 1; }
+
+// Appends `rune` in UTF-8; values that are not scalar values (surrogates, above U+10FFFF) are
+// written as U+FFFD.
 inline void AppendRune(std::string& out, char32_t rune) {
   if (rune < 0x80) {
     out.push_back(static_cast<char>(rune));
@@ -58,6 +65,8 @@ inline void AppendRune(std::string& out, char32_t rune) {
     const char b[2] = {static_cast<char>(0xC0 | (rune >> 6)),
                        static_cast<char>(0x80 | (rune & 0x3F))};
     out.append(b, 2);
+  } else if (rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) {
+    out.append(kRuneErrorText);
   } else if (rune < 0x10000) {
     const char b[3] = {static_cast<char>(0xE0 | (rune >> 12)),
                        static_cast<char>(0x80 | ((rune >> 6) & 0x3F)),
@@ -71,7 +80,4 @@ inline void AppendRune(std::string& out, char32_t rune) {
   }
 }
 
-// The simple lower-case mapping of `rune` (itself when it has none). U+0130 maps to "i".
-char32_t ToLowerRune(char32_t rune);
-
-}  // namespace zf::crowdstrike::utf8
+}  // namespace zf::text

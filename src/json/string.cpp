@@ -1,12 +1,17 @@
+#include "json/string.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
 
-#include "crowdstrike/json.h"
-#include "crowdstrike/json_put.h"
-#include "crowdstrike/json_utf8.h"
+#include "json/put.h"
+#include "text/utf8.h"
 
-namespace zf::crowdstrike {
+namespace zf::json {
+
+using zf::text::Decoded;
+using zf::text::DecodeRune;
+using zf::text::IsInvalid;
 namespace {
 
 // Bytes that are copied as they are: printable ASCII other than quote, backslash and the three
@@ -46,7 +51,7 @@ char* PutControlEscape(char* p, unsigned char c) {
   return p + 6;
 }
 
-using json_put::Literal;
+using put::Literal;
 
 // Whether every byte of `text` is plain.
 bool AllPlain(std::string_view text) {
@@ -111,8 +116,8 @@ char* WriteJsonString(char* p, std::string_view text) {
       start = ++i;
       continue;
     }
-    const utf8::Decoded d = utf8::DecodeRune(text, i);
-    if (d.rune == utf8::kRuneError && d.size == 1) {
+    const Decoded d = DecodeRune(text, i);
+    if (IsInvalid(d)) {
       flush();
       p = Literal(p, "\\ufffd");
       start = ++i;
@@ -146,4 +151,4 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
-}  // namespace zf::crowdstrike
+}  // namespace zf::json

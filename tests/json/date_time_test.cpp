@@ -1,8 +1,13 @@
+#include "json/date_time.h"
+
 #include <gtest/gtest.h>
 
-#include "crowdstrike/json.h"
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
-namespace zf::crowdstrike {
+namespace zf::json {
 namespace {
 
 // Each expiration form, and how the value is written back.
@@ -178,5 +183,61 @@ TEST(TimePointTest, ConvertsBothWays) {
   EXPECT_EQ(ToTimePoint(DateTime{}), system_clock::time_point::min());
 }
 
+// The reading of log line stamps that log retention relies on.
+TEST(Rfc3339Test, ValidAndInvalidTexts) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> seconds;
+    std::int32_t nanos = 0;
+  };
+  const std::vector<Case> cases = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2024-03-07T08:05:09Z", 1709798709},
+      {"2024-03-07T09:05:09+01:00", 1709798709},
+      {"2024-03-07T02:35:09-05:30", 1709798709},
+      {"2024-03-07T08:05:09.5Z", 1709798709, 500'000'000},
+      {"2024-03-07T08:05:09.123456789123Z", 1709798709, 123'456'789},
+      {"2024-02-29T00:00:00Z", 1709164800},    // leap day
+      {"0001-01-01T00:00:00Z", -62135596800},  // far outside a 64-bit nanosecond count
+      {"9999-12-31T23:59:59Z", 253402300799},
+      {"2023-02-29T00:00:00Z", std::nullopt},  // not a leap year
+      {"2024-04-31T00:00:00Z", std::nullopt},
+      {"2024-13-01T00:00:00Z", std::nullopt},
+      {"2024-03-07T24:00:00Z", std::nullopt},
+      {"2024-03-07T08:60:00Z", std::nullopt},
+      {"2024-03-07T08:05:60Z", std::nullopt},
+      {"2024-03-07t08:05:09Z", std::nullopt},
+      {"2024-03-07 08:05:09Z", std::nullopt},
+      {"2024-03-07T08:05:09z", std::nullopt},
+      {"2024-03-07T08:05:09", std::nullopt},    // no zone
+      {"2024-03-07T08:05:09Z ", std::nullopt},  // trailing text
+      {"2024-03-07T08:05:09+0100", std::nullopt},
+      {"2024-03-07T08:05:09+24:00", std::nullopt},
+      {"2024-03-07T08:05:09.Z", std::nullopt},
+      {"2024-3-07T08:05:09Z", std::nullopt},
+      {"+024-03-07T08:05:09Z", std::nullopt},
+      {"2024/03/07 08:05:09 plain logger line", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = ParseRfc3339(c.text);
+    ASSERT_EQ(parsed.has_value(), c.seconds.has_value()) << c.text;
+    if (parsed) {
+      EXPECT_EQ(parsed->unix_seconds, *c.seconds) << c.text;
+      EXPECT_EQ(parsed->nanos, c.nanos) << c.text;
+    }
+  }
+}
+
+// The time stamp of the status report, the log lines and the refusals file.
+TEST(UtcTextTest, Rfc3339UtcWholeSeconds) {
+  using namespace std::chrono;
+  EXPECT_EQ(FormatUtcSeconds(sys_days{2024y / 10 / 23} + 13h + 42min + 2s + 999ms),
+            "2024-10-23T13:42:02Z");
+  EXPECT_EQ(FormatUtcSeconds(system_clock::time_point{}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(FormatUtcSeconds(sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 500ms),
+            "1969-12-31T23:59:59Z");
+}
+
 }  // namespace
-}  // namespace zf::crowdstrike
+}  // namespace zf::json

@@ -1,9 +1,9 @@
 #include <limits>
 
-#include "crowdstrike/json.h"
-#include "crowdstrike/json_civil.h"
+#include "json/civil.h"
+#include "json/date_time.h"
 
-namespace zf::crowdstrike {
+namespace zf::json {
 namespace {
 
 void AppendDigits(std::string& out, std::int64_t value, int width) {
@@ -109,4 +109,14 @@ std::chrono::system_clock::time_point ToTimePoint(const DateTime& value) {
   return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(ns));
 }
 
-}  // namespace zf::crowdstrike
+std::string FormatUtcSeconds(std::chrono::system_clock::time_point t) {
+  std::string out;
+  AppendUtcSeconds(out, t);
+  return out;
+}
+
+void AppendUtcSeconds(std::string& out, std::chrono::system_clock::time_point t) {
+  AppendRfc3339(out, FromTimePoint(std::chrono::floor<std::chrono::seconds>(t)));
+}
+
+}  // namespace zf::json

@@ -1,15 +1,13 @@
-#include "config/unicode_text.h"
+#include "text/unicode_classes.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-namespace zf::config {
-namespace {
+#include "text/utf8.h"
 
-bool IsContinuation(unsigned char b, unsigned char low = 0x80, unsigned char high = 0xBF) {
-  return b >= low && b <= high;
-}
+namespace zf::text {
+namespace {
 
 // Code points above U+007F that are not printable: C1 controls and NBSP, format characters,
 // separators, surrogates and private use, noncharacters.
@@ -45,56 +43,6 @@ std::size_t TrailingSpaceWidth(std::string_view text) {
 
 }  // namespace
 
-DecodedRune DecodeRune(std::string_view text) {
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 < 0x80) return {b0, 1};
-  const DecodedRune invalid{kRuneError, 1};
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (text.size() < 2 || !IsContinuation(at(1))) return invalid;
-    return {static_cast<char32_t>(((b0 & 0x1F) << 6) | (at(1) & 0x3F)), 2};
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned char low = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char high = b0 == 0xED ? 0x9F : 0xBF;
-    if (text.size() < 3 || !IsContinuation(at(1), low, high) || !IsContinuation(at(2))) {
-      return invalid;
-    }
-    return {static_cast<char32_t>(((b0 & 0x0F) << 12) | ((at(1) & 0x3F) << 6) | (at(2) & 0x3F)), 3};
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned char low = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (text.size() < 4 || !IsContinuation(at(1), low, high) || !IsContinuation(at(2)) ||
-        !IsContinuation(at(3))) {
-      return invalid;
-    }
-    return {static_cast<char32_t>(((b0 & 0x07) << 18) | ((at(1) & 0x3F) << 12) |
-                                  ((at(2) & 0x3F) << 6) | (at(3) & 0x3F)),
-            4};
-  }
-  return invalid;
-}
-
-void AppendRune(std::string& out, char32_t rune) {
-  if (rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) rune = kRuneError;
-  if (rune < 0x80) {
-    out.push_back(static_cast<char>(rune));
-  } else if (rune < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (rune >> 6)));
-    out.push_back(static_cast<char>(0x80 | (rune & 0x3F)));
-  } else if (rune < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (rune >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((rune >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (rune & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (rune >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((rune >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((rune >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (rune & 0x3F)));
-  }
-}
-
 bool IsSpaceRune(char32_t rune) {
   switch (rune) {
     case '\t':
@@ -128,9 +76,9 @@ bool IsPrintRune(char32_t rune) {
 
 std::string_view TrimLeftSpace(std::string_view text) {
   while (!text.empty()) {
-    const DecodedRune r = DecodeRune(text);
+    const Decoded r = DecodeRune(text);
     if (r.rune == kRuneError || !IsSpaceRune(r.rune)) break;
-    text.remove_prefix(r.width);
+    text.remove_prefix(r.size);
   }
   return text;
 }
@@ -145,4 +93,4 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
-}  // namespace zf::config
+}  // namespace zf::text

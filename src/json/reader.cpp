@@ -1,4 +1,4 @@
-#include "crowdstrike/json_reader.h"
+#include "json/reader.h"
 
 #include <fmt/format.h>
 
@@ -13,9 +13,11 @@
 #include <mutex>
 #include <vector>
 
-#include "crowdstrike/json_utf8.h"
+#include "text/utf8.h"
 
-namespace zf::crowdstrike::json_read {
+namespace zf::json {
+
+namespace utf8 = zf::text;
 
 // A parser and its padded input buffer. Both keep their capacity between documents and grow
 // geometrically, so a steady stream of similar documents allocates nothing.
@@ -131,8 +133,8 @@ std::size_t RepairString(std::string_view text, std::size_t i, std::string& out)
       continue;
     }
     const utf8::Decoded d = utf8::DecodeRune(text, i);
-    if (d.rune == utf8::kRuneError && d.size == 1) {
-      out.append("\xEF\xBF\xBD");
+    if (utf8::IsInvalid(d)) {
+      out.append(utf8::kRuneErrorText);
     } else {
       out.append(text.data() + i, d.size);
     }
@@ -469,4 +471,4 @@ void Reader::Check(element v, Kind kind) {
   }
 }
 
-}  // namespace zf::crowdstrike::json_read
+}  // namespace zf::json

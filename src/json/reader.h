@@ -27,7 +27,7 @@
 
 #include "common/error.h"
 
-namespace zf::crowdstrike::json_read {
+namespace zf::json {
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
@@ -229,4 +229,4 @@ Status ReadDocument(std::string_view json, std::string_view go_type, Read&& read
   return ReadDocument(*document, go_type, std::forward<Read>(read));
 }
 
-}  // namespace zf::crowdstrike::json_read
+}  // namespace zf::json

@@ -1,10 +1,10 @@
-#include "crowdstrike/json_utf8.h"
+#include "text/lower_case.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-namespace zf::crowdstrike::utf8 {
+namespace zf::text {
 namespace {
 
 // Runs of code points with the same lower-case offset: every `stride`-th code point from lo
@@ -95,4 +95,33 @@ char32_t ToLowerRune(char32_t rune) {
   return static_cast<char32_t>(static_cast<std::int32_t>(rune) + it->delta);
 }
 
-}  // namespace zf::crowdstrike::utf8
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
+namespace {
+
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ToLowerUnicode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  if (IsAscii(text)) {
+    for (char c : text) out.push_back(LowerAscii(c));
+    return out;
+  }
+  LowerRunes runes(text);
+  while (!runes.Done()) AppendRune(out, runes.Next());
+  return out;
+}
+
+}  // namespace zf::text

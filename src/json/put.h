@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace zf::crowdstrike::json_put {
+namespace zf::json::put {
 
 template <std::size_t N>
 char* Literal(char* p, const char (&text)[N]) {
@@ -15,4 +15,4 @@ char* Literal(char* p, const char (&text)[N]) {
 
 inline char* Bool(char* p, bool value) { return value ? Literal(p, "true") : Literal(p, "false"); }
 
-}  // namespace zf::crowdstrike::json_put
+}  // namespace zf::json::put

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace zf::crowdstrike::civil {
+namespace zf::json::civil {
 
 inline constexpr std::int64_t kSecondsPerDay = 86400;
 
@@ -48,4 +48,4 @@ constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
-}  // namespace zf::crowdstrike::civil
+}  // namespace zf::json::civil
