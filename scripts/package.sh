@@ -14,6 +14,14 @@ root="$(pwd)"
 windows=1
 [ "${1:-}" = "--no-windows" ] && windows=0
 jobs="${ZF_JOBS:-$(nproc)}"
+# The project's build packages, and zip/unzip for the Windows archive.
+bash scripts/install-deps.sh
+if ! command -v zip >/dev/null || ! command -v unzip >/dev/null; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends zip unzip
+fi
 version="$(sed -n 's/^project(zorvik_feeder VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 dist="$root/dist"
 rm -rf "$dist"
