@@ -28,6 +28,9 @@ inline constexpr int kStatusTries = 20;
 inline constexpr std::string_view kAuthProblem =
     "authentication problem got response 401 from server";
 
+struct StatusLoopRules;
+struct UploadRows;
+
 struct Client::State {
   State(ClientConfig config_in, ClientDeps deps_in) : config(std::move(config_in)), deps(deps_in) {}
 
@@ -46,6 +49,15 @@ struct Client::State {
   // page: its storage is reused, its contents replaced.
   Status performQuery(std::string_view endpoint, const std::string& token, std::int64_t timeout,
                       std::string_view query, IocDetail& page);
+
+  // One bulk insert or update of `body` through the status loop, its answer's rows read into
+  // `rows`. A call that fails as a whole wrote none of the indicators: each is refused under
+  // "<metricPrefix>writeFailed" and the error returned.
+  using WriteOptions = std::vector<rest::APIOptions> (*)(const ClientConfig&, const std::string&,
+                                                         const std::string&);
+  Status SendBulkWrite(const StatusLoopRules& rules, std::string_view endpoint,
+                       WriteOptions options, const IocCreateRequest& body,
+                       std::string_view metricPrefix, UploadRows& rows);
 
   // Written only in NewClient, before the renewal thread starts; Token there is the token
   // obtained at creation.

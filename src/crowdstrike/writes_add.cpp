@@ -66,23 +66,11 @@ Status Client::AddIoc(const IocCreateRequest& body, bool ignoreDuplicates, Metri
   State& s = *state_;
   // The rate covers the whole operation, waits included.
   const Clock::TimePoint start = s.deps.clock.Now();
-  const std::string json = ToJson(body);
-  const std::string url = s.config.Cloud + std::string(IocInsertBulk);
-  auto outcome = RunStatusLoop(s.deps, kInsertRules, [&] {
-    return s.deps.rest.RequestApi(url, InsertOptions(s.config, s.CurrentToken(), json));
-  });
-  // A call that fails as a whole stored none of its indicators.
-  auto refused = [&](Error error) {
-    RefuseAll(s.deps, body, metricPrefix, error.message(),
-              std::string(metricPrefix) + "writeFailed");
-    return Fail(std::move(error));
-  };
-  if (!outcome) return refused(outcome.error());
-  if (!outcome->evaluated) return refused(Error("error while adding IOCs"));
-
   UploadRows response;
-  if (auto read = ReadJson(outcome->body, response); !read) {
-    return refused(Error::Wrap("error while unmarshalling IOC insert response : %w", read.error()));
+  if (auto sent =
+          s.SendBulkWrite(kInsertRules, IocInsertBulk, InsertOptions, body, metricPrefix, response);
+      !sent) {
+    return sent;
   }
   InsertCounters counters;
   counters.total = static_cast<std::int64_t>(body.indicators->size());

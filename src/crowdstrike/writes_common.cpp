@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "crowdstrike/client_internal.h"
+#include "crowdstrike/json.h"
 
 namespace zf::crowdstrike {
 
@@ -49,6 +50,26 @@ std::vector<rest::APIOptions> DeleteOptions(const ClientConfig& config, const st
       rest::SetUserAgent(std::string(kUserAgent)),
       rest::SetQueryParams(query),
   };
+}
+
+Status Client::State::SendBulkWrite(const StatusLoopRules& rules, std::string_view endpoint,
+                                    WriteOptions options, const IocCreateRequest& body,
+                                    std::string_view metricPrefix, UploadRows& rows) {
+  const std::string json = ToJson(body);
+  const std::string url = config.Cloud + std::string(endpoint);
+  auto outcome = RunStatusLoop(deps, rules, [&] {
+    return deps.rest.RequestApi(url, options(config, CurrentToken(), json));
+  });
+  auto refused = [&](Error error) {
+    RefuseAll(deps, body, metricPrefix, error.message(), std::string(metricPrefix) + "writeFailed");
+    return Fail(std::move(error));
+  };
+  if (!outcome) return refused(outcome.error());
+  if (!outcome->evaluated) return refused(Error("error while adding IOCs"));
+  if (auto read = ReadJson(outcome->body, rows); !read) {
+    return refused(Error::Wrap("error while unmarshalling IOC insert response : %w", read.error()));
+  }
+  return {};
 }
 
 void RecordLimitTypes(std::string_view message, bool reported, ExceededTypes& exceeded) {

@@ -50,23 +50,11 @@ Status Client::UpdateIoc(const IocCreateRequest& body, Metric& metric,
                          std::string_view metricPrefix, ExceededTypes& exceededIOCTypes) {
   State& s = *state_;
   const Clock::TimePoint start = s.deps.clock.Now();
-  const std::string json = ToJson(body);
-  const std::string url = s.config.Cloud + std::string(IocUpdateBulk);
-  auto outcome = RunStatusLoop(s.deps, kUpdateRules, [&] {
-    return s.deps.rest.RequestApi(url, UpdateOptions(s.config, s.CurrentToken(), json));
-  });
-  // A call that fails as a whole changed none of its indicators.
-  auto refused = [&](Error error) {
-    RefuseAll(s.deps, body, metricPrefix, error.message(),
-              std::string(metricPrefix) + "writeFailed");
-    return Fail(std::move(error));
-  };
-  if (!outcome) return refused(outcome.error());
-  if (!outcome->evaluated) return refused(Error("error while adding IOCs"));
-
   UploadRows response;
-  if (auto read = ReadJson(outcome->body, response); !read) {
-    return refused(Error::Wrap("error while unmarshalling IOC insert response : %w", read.error()));
+  if (auto sent =
+          s.SendBulkWrite(kUpdateRules, IocUpdateBulk, UpdateOptions, body, metricPrefix, response);
+      !sent) {
+    return sent;
   }
   UpdateCounters counters;
   counters.total = body.indicators ? static_cast<std::int64_t>(body.indicators->size()) : 0;

@@ -226,6 +226,20 @@ class TlsE2E : public ::testing::Test {
   // A CA that signed neither.
   testing::TlsCerts stranger;
 
+  // falcon-sim on falcon_cert, zorvik-sim on zorvik_certs.
+  testing::FalconSimOptions TlsFalconOptions() const {
+    auto options = FalconOptions();
+    options.tls_cert_file = falcon_cert.cert_file;
+    options.tls_key_file = falcon_cert.key_file;
+    return options;
+  }
+  testing::ZorvikSimOptions TlsZorvikOptions() const {
+    return {.api_key = kApiKey,
+            .tls_cert_file = zorvik_certs.cert_file(),
+            .tls_key_file = zorvik_certs.key_file(),
+            .tls_ca_file = zorvik_certs.ca_file()};
+  }
+
   // A bundle of the given PEM files.
   std::string Bundle(const std::vector<std::string>& files) {
     const std::string path = (falcon_dir.path() / ("bundle" + std::to_string(++bundles_) + ".pem"));
@@ -239,14 +253,8 @@ class TlsE2E : public ::testing::Test {
 };
 
 TEST_F(TlsE2E, OnlyTrustedCertificatesAreAccepted) {
-  auto falcon_options = FalconOptions();
-  falcon_options.tls_cert_file = falcon_cert.cert_file;
-  falcon_options.tls_key_file = falcon_cert.key_file;
-  testing::FalconSim falcon(falcon_options);
-  testing::ZorvikSim zorvik({.api_key = kApiKey,
-                             .tls_cert_file = zorvik_certs.cert_file(),
-                             .tls_key_file = zorvik_certs.key_file(),
-                             .tls_ca_file = zorvik_certs.ca_file()});
+  testing::FalconSim falcon(TlsFalconOptions());
+  testing::ZorvikSim zorvik(TlsZorvikOptions());
   zorvik.SetFeedContent(FeedLine("domain", "tls.example"));
   Program program(falcon.base_url(), zorvik.base_url(), falcon.options().client_id);
   const std::string both = Bundle({zorvik_certs.ca_file(), falcon_cert.cert_file});
@@ -299,14 +307,8 @@ TEST_F(TlsE2E, OnlyTrustedCertificatesAreAccepted) {
 }
 
 TEST_F(TlsE2E, ACaBundleWhoseNameIsNotAsciiIsRead) {
-  auto falcon_options = FalconOptions();
-  falcon_options.tls_cert_file = falcon_cert.cert_file;
-  falcon_options.tls_key_file = falcon_cert.key_file;
-  testing::FalconSim falcon(falcon_options);
-  testing::ZorvikSim zorvik({.api_key = kApiKey,
-                             .tls_cert_file = zorvik_certs.cert_file(),
-                             .tls_key_file = zorvik_certs.key_file(),
-                             .tls_ca_file = zorvik_certs.ca_file()});
+  testing::FalconSim falcon(TlsFalconOptions());
+  testing::ZorvikSim zorvik(TlsZorvikOptions());
   zorvik.SetFeedContent(FeedLine("domain", "tls.example"));
   // By name: Windows' TLS layer matches a certificate's DNS names only, never its addresses.
   auto by_name = [](std::string url) {
