@@ -57,7 +57,7 @@ std::uint64_t Mix(std::uint64_t h) {
 // The hash of a text is the hash of its lower-cased UTF-8 form, so that every text equal under
 // lower-casing (LowerEqual) hashes alike: ASCII text is lower-cased eight bytes at a time on the
 // way, anything else is lower-cased rune by rune first.
-std::size_t IocStore::LowerHash::operator()(std::string_view text) const {
+std::size_t IocStore::LowerHash(std::string_view text) {
   std::string lowered;
   std::string_view bytes = text;
   bool ascii = true;
@@ -81,7 +81,7 @@ std::size_t IocStore::LowerHash::operator()(std::string_view text) const {
   return static_cast<std::size_t>(Mix(h.value()));
 }
 
-bool IocStore::LowerEqual::Same(std::string_view a, std::string_view b) noexcept {
+bool IocStore::LowerEqual(std::string_view a, std::string_view b) noexcept {
   if (a.size() == b.size() && a == b) return true;
   LowerRunes ra(a);
   LowerRunes rb(b);
@@ -199,12 +199,12 @@ class Unpacker {
 
 }  // namespace
 
-std::string_view IocStore::Packed::Value() const {
-  Unpacker in(bytes.get());
+std::string_view IocStore::ValueOf(const char* packed) {
+  Unpacker in(packed);
   return in.Bytes(in.Size());
 }
 
-IocStore::Packed IocStore::Pack(const IOCModel& r, std::string& out) {
+void IocStore::Pack(const IOCModel& r, std::string& out) {
   out.clear();
   for (const std::string* text : {&r.value, &r.action, &r.description, &r.mobile_action,
                                   &r.severity, &r.source, &r.type, &r.id, &r.instruction_feeder}) {
@@ -228,13 +228,10 @@ IocStore::Packed IocStore::Pack(const IOCModel& r, std::string& out) {
   for (const auto* text : {&r.created_on, &r.created_by, &r.modified_on, &r.modified_by}) {
     PutOptText(out, *text);
   }
-  Packed packed{std::make_unique_for_overwrite<char[]>(out.size())};
-  std::memcpy(packed.bytes.get(), out.data(), out.size());
-  return packed;
 }
 
-void IocStore::UnpackInto(const Packed& packed, IOCModel& r) {
-  Unpacker in(packed.bytes.get());
+void IocStore::UnpackInto(const char* packed, IOCModel& r) {
+  Unpacker in(packed);
   for (std::string* text : {&r.value, &r.action, &r.description, &r.mobile_action, &r.severity,
                             &r.source, &r.type, &r.id, &r.instruction_feeder}) {
     in.Text(*text);
@@ -268,53 +265,118 @@ void IocStore::UnpackInto(const Packed& packed, IOCModel& r) {
   }
 }
 
-IOCModel IocStore::Unpack(const Packed& packed) {
-  IOCModel out;
-  UnpackInto(packed, out);
-  return out;
+namespace {
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+constexpr std::size_t kMinSlots = 16;
+}  // namespace
+
+const char* IocStore::Keep(std::string_view packed) {
+  if (packed.size() > block_left_) {
+    // A record larger than a block gets a block of its own; the current block stays in use.
+    if (packed.size() > kBlockSize / 4) {
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(packed.size()));
+      std::memcpy(blocks_.back().get(), packed.data(), packed.size());
+      return blocks_.back().get();
+    }
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+    block_free_ = blocks_.back().get();
+    block_left_ = kBlockSize;
+  }
+  char* kept = block_free_;
+  std::memcpy(kept, packed.data(), packed.size());
+  block_free_ += packed.size();
+  block_left_ -= packed.size();
+  return kept;
+}
+
+std::size_t IocStore::Locate(std::string_view key, std::size_t hash) const {
+  if (slots_.empty()) return kNowhere;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.bytes == nullptr) return kNowhere;
+    if (slot.hash == hash && LowerEqual(key, ValueOf(slot.bytes))) return at;
+  }
+}
+
+void IocStore::Rehash(std::size_t slots) {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots));
+  const std::size_t mask = slots - 1;
+  for (const Slot& slot : old) {
+    if (slot.bytes == nullptr) continue;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].bytes != nullptr) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+void IocStore::EraseAt(std::size_t hole) {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = (hole + 1) & mask; slots_[at].bytes != nullptr; at = (at + 1) & mask) {
+    // The record at `at` may move into the hole unless its home lies cyclically in (hole, at].
+    const std::size_t home = slots_[at].hash & mask;
+    const bool stays = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
+    if (stays) continue;
+    slots_[hole] = slots_[at];
+    if (found_at_ == at) found_at_ = hole;  // the found record stays removable
+    hole = at;
+  }
+  slots_[hole] = Slot{};
+  --records_;
 }
 
 void IocStore::Add(IOCModel record) {
-  found_at_ = records_.end();  // an insertion may rehash
-  auto [it, inserted] = records_.insert(Pack(record, scratch_));
-  if (inserted) return;
-  // A record under the same key: replace it, reusing the node (the same lower-cased value has
-  // the same hash).
-  auto node = records_.extract(it);
-  node.value() = Pack(record, scratch_);
-  records_.insert(std::move(node));
+  found_at_ = kNowhere;
+  const std::size_t hash = LowerHash(record.value);
+  Pack(record, scratch_);
+  const std::size_t at = Locate(record.value, hash);
+  if (at != kNowhere) {
+    slots_[at].bytes = Keep(scratch_);
+    return;
+  }
+  if ((records_ + 1) * 4 > slots_.size() * 3) {
+    Rehash(std::max(kMinSlots, slots_.size() * 2));
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t free = hash & mask;
+  while (slots_[free].bytes != nullptr) free = (free + 1) & mask;
+  slots_[free] = Slot{hash, Keep(scratch_)};
+  ++records_;
 }
 
 void IocStore::Reserve(std::size_t records) {
-  found_at_ = records_.end();
-  records_.reserve(records);
+  found_at_ = kNowhere;
+  std::size_t slots = kMinSlots;
+  while (records * 4 > slots * 3) slots *= 2;
+  if (slots > slots_.size()) Rehash(slots);
 }
 
 std::optional<IOCModel> IocStore::Get(std::string_view key) const {
-  auto it = records_.find(key);
-  if (it == records_.end()) return std::nullopt;
-  return Unpack(*it);
+  const std::size_t at = Locate(key, LowerHash(key));
+  if (at == kNowhere) return std::nullopt;
+  IOCModel out;
+  UnpackInto(slots_[at].bytes, out);
+  return out;
 }
 
 const IOCModel* IocStore::Find(std::string_view key) const {
-  auto it = records_.find(key);
-  found_at_ = it;
-  if (it == records_.end()) return nullptr;
-  UnpackInto(*it, found_);
+  found_at_ = Locate(key, LowerHash(key));
+  if (found_at_ == kNowhere) return nullptr;
+  UnpackInto(slots_[found_at_].bytes, found_);
   return &found_;
 }
 
 void IocStore::RemoveFound() {
-  if (found_at_ == records_.end()) return;
-  records_.erase(found_at_);
-  found_at_ = records_.end();
+  if (found_at_ == kNowhere) return;
+  const std::size_t at = std::exchange(found_at_, kNowhere);
+  EraseAt(at);
 }
 
 void IocStore::Remove(std::string_view key) {
-  auto it = records_.find(key);
-  if (it == records_.end()) return;
-  if (it == found_at_) found_at_ = records_.end();
-  records_.erase(it);
+  const std::size_t at = Locate(key, LowerHash(key));
+  if (at == kNowhere) return;
+  if (at == found_at_) found_at_ = kNowhere;
+  EraseAt(at);
 }
 
 }  // namespace zf::crowdstrike

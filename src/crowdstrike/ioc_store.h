@@ -1,11 +1,13 @@
 // The feed store: indicators keyed by their value in lower case (full Unicode lower-casing),
 // at most one record per key, records held by value.
 //
-// A store may hold a million records for a whole run, so each record is kept packed into one
-// block of bytes (its texts back to back, see ioc_store.cpp) rather than as an IOCModel with a
-// dozen separately allocated texts and lists: a record then costs little more than its feed
-// line. The lower-cased key is not stored either: lookups hash and compare the packed values
-// lower-cased on the fly.
+// A store may hold a million records for a whole run, so each record is kept packed into a run
+// of bytes (its texts back to back, see ioc_store.cpp) rather than as an IOCModel with a dozen
+// separately allocated texts and lists: a record then costs little more than its feed line.
+// The packed records lie in large blocks and the table holds only their hashes and addresses,
+// so loading a million records makes a few hundred allocations, not two million. The
+// lower-cased key is not stored either: lookups hash and compare the packed values lower-cased
+// on the fly.
 //
 // Not thread-safe: one thread fills, prunes and walks it; it must not change during Iterate.
 #pragma once
@@ -16,7 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "crowdstrike/model.h"
 
@@ -42,7 +44,7 @@ class IocStore {
   void RemoveFound();
   // Makes room for that many records without rehashing.
   void Reserve(std::size_t records);
-  std::size_t Len() const { return records_.size(); }
+  std::size_t Len() const { return records_; }
 
   // Hands every record to `visit` once, as its own copy, in no fixed order.
   template <class Visit>
@@ -55,58 +57,64 @@ class IocStore {
   template <class Visit>
   void IterateInPlace(Visit&& visit) const {
     IOCModel record;
-    for (auto it = records_.begin(); it != records_.end();) {
-      const auto next = std::next(it);
-      // The records live all over the heap: fetching the next one overlaps with this one's work.
-      if (next != records_.end()) next->Prefetch();
-      UnpackInto(*it, record);
+    std::size_t at = NextFilled(0);
+    while (at < slots_.size()) {
+      const std::size_t next = NextFilled(at + 1);
+      // The records lie across the arena in the order they came: fetching the next one
+      // overlaps with this one's work.
+      if (next < slots_.size()) {
+        __builtin_prefetch(slots_[next].bytes);
+        __builtin_prefetch(slots_[next].bytes + 64);
+      }
+      UnpackInto(slots_[at].bytes, record);
       visit(record);
-      it = next;
+      at = next;
     }
   }
 
  private:
-  // One record packed into one allocation; the value comes first, so that the key is at hand.
-  struct Packed {
-    std::unique_ptr<char[]> bytes;
-    std::string_view Value() const;
-    void Prefetch() const {
-      __builtin_prefetch(bytes.get());
-      __builtin_prefetch(bytes.get() + 64);
-    }
+  // One place of the table: a record's packed bytes (in the arena) and the hash of its
+  // lower-cased value; no bytes means empty.
+  struct Slot {
+    std::size_t hash = 0;
+    const char* bytes = nullptr;
   };
-  static Packed Pack(const IOCModel& record, std::string& scratch);
-  static IOCModel Unpack(const Packed& packed);
-  static void UnpackInto(const Packed& packed, IOCModel& out);
+  static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
 
-  // Hash and equality of texts under lower-casing; records stand for their value. The hash is
-  // deliberately not noexcept: that makes the container keep each node's hash, so rehashing and
-  // walking a bucket do not lower-case the values again.
-  struct LowerHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const;
-    std::size_t operator()(const Packed& record) const { return (*this)(record.Value()); }
-  };
-  struct LowerEqual {
-    using is_transparent = void;
-    static bool Same(std::string_view a, std::string_view b) noexcept;
-    bool operator()(const Packed& a, const Packed& b) const noexcept {
-      return Same(a.Value(), b.Value());
-    }
-    bool operator()(std::string_view a, const Packed& b) const noexcept {
-      return Same(a, b.Value());
-    }
-    bool operator()(const Packed& a, std::string_view b) const noexcept {
-      return Same(a.Value(), b);
-    }
-  };
+  static void Pack(const IOCModel& record, std::string& out);
+  static void UnpackInto(const char* packed, IOCModel& out);
+  static std::string_view ValueOf(const char* packed);
+  static std::size_t LowerHash(std::string_view text);
+  static bool LowerEqual(std::string_view a, std::string_view b) noexcept;
 
-  using Records = std::unordered_set<Packed, LowerHash, LowerEqual>;
-  Records records_;
+  std::size_t NextFilled(std::size_t at) const {
+    while (at < slots_.size() && slots_[at].bytes == nullptr) ++at;
+    return at;
+  }
+  // The slot holding the record under `key` (whose LowerHash is `hash`), or kNowhere.
+  std::size_t Locate(std::string_view key, std::size_t hash) const;
+  // Empties a slot and moves later members of its run back, so that lookups stay correct
+  // (found_at_ follows the found record when it moves).
+  void EraseAt(std::size_t at);
+  // Resizes the table to `slots` places (a power of two) and puts every record back.
+  void Rehash(std::size_t slots);
+  // Copies packed bytes into the arena; they stay there until the store is destroyed.
+  const char* Keep(std::string_view packed);
+
+  // Open addressing with linear probing, at most three quarters full; the size is zero or a
+  // power of two.
+  std::vector<Slot> slots_;
+  std::size_t records_ = 0;
+  // The records' bytes, back to back in large blocks: one allocation per block instead of two
+  // per record, and a walk that reads memory in the order it was written. A removed or replaced
+  // record's bytes are not reused.
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* block_free_ = nullptr;
+  std::size_t block_left_ = 0;
   std::string scratch_;     // reused while packing
   mutable IOCModel found_;  // the record Find hands out
-  // Where the last Find looked; end() once the store has changed since.
-  mutable Records::const_iterator found_at_ = records_.end();
+  // The slot the last Find found; kNowhere when it found nothing or the store changed since.
+  mutable std::size_t found_at_ = kNowhere;
 };
 
 }  // namespace zf::crowdstrike

@@ -178,5 +178,72 @@ TEST(IocStoreTest, ManyRecordsSurviveRehashing) {
   }
 }
 
+// Removals in a full table move later records of a probe run back: every record left must stay
+// findable, every removed one gone, whatever order adds, removes and lookups come in.
+TEST(IocStoreTest, MixedAddsAndRemovalsMatchAReferenceSet) {
+  IocStore store;
+  std::map<std::string, std::string> expected;  // lower-cased key -> value as added
+  std::uint32_t state = 12345;
+  const auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  for (int step = 0; step < 60000; ++step) {
+    const std::string key = "h" + std::to_string(next() % 40) + ".example";
+    switch (next() % 4) {
+      case 0:
+      case 1:
+        store.Add(Ioc(key));
+        expected[key] = key;
+        break;
+      case 2:
+        store.Remove(key);
+        expected.erase(key);
+        break;
+      default:
+        if (store.Find(key) != nullptr) {
+          // Removing another record may move the found one; it must stay removable.
+          const std::string other = "h" + std::to_string(next() % 40) + ".example";
+          store.Remove(other);
+          store.RemoveFound();
+          expected.erase(other);
+          expected.erase(key);
+          ASSERT_FALSE(store.Get(key).has_value()) << "step " << step;
+        }
+    }
+    ASSERT_EQ(store.Len(), expected.size()) << "step " << step;
+  }
+  EXPECT_EQ(store.Len(), expected.size());
+  for (int i = 0; i < 40; ++i) {
+    const std::string key = "h" + std::to_string(i) + ".example";
+    EXPECT_EQ(store.Get(key).has_value(), expected.count(key) == 1) << key;
+  }
+  std::size_t walked = 0;
+  store.IterateInPlace([&](const IOCModel& record) {
+    ++walked;
+    EXPECT_EQ(expected.count(record.value), 1u) << record.value;
+  });
+  EXPECT_EQ(walked, expected.size());
+}
+
+// A nearly full small table: for every pair, removing one record after finding the other
+// (which may move it within its probe run) leaves exactly the found one to RemoveFound.
+TEST(IocStoreTest, TheFoundRecordStaysRemovableWhenAnotherIsRemoved) {
+  IocStore store;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 12; ++i) keys.push_back("k" + std::to_string(i) + ".example");
+  for (const std::string& found : keys) {
+    for (const std::string& other : keys) {
+      if (other == found) continue;
+      for (const std::string& key : keys) store.Add(Ioc(key));
+      ASSERT_NE(store.Find(found), nullptr);
+      store.Remove(other);
+      store.RemoveFound();
+      ASSERT_EQ(store.Len(), keys.size() - 2) << found << " after " << other;
+      EXPECT_FALSE(store.Get(found).has_value()) << found << " after " << other;
+      for (const std::string& key : keys) {
+        if (key != found && key != other) EXPECT_TRUE(store.Get(key).has_value()) << key;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zf::crowdstrike
