@@ -239,7 +239,9 @@ TEST(IocStoreTest, TheFoundRecordStaysRemovableWhenAnotherIsRemoved) {
       ASSERT_EQ(store.Len(), keys.size() - 2) << found << " after " << other;
       EXPECT_FALSE(store.Get(found).has_value()) << found << " after " << other;
       for (const std::string& key : keys) {
-        if (key != found && key != other) EXPECT_TRUE(store.Get(key).has_value()) << key;
+        if (key != found && key != other) {
+          EXPECT_TRUE(store.Get(key).has_value()) << key;
+        }
       }
     }
   }
