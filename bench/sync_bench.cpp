@@ -30,7 +30,7 @@ std::string FeedLine(int i) {
 
 void BM_ParseValidateFeedLine(benchmark::State& state) {
   const std::string line = FeedLine(42);
-  const config::Settings settings;
+  const config::Settings settings = config::DefaultSettings();
   SystemClock clock;
   logging::Logger log({}, logging::Level::kInfo, clock);
   for (auto _ : state) {
@@ -49,7 +49,7 @@ BENCHMARK(BM_ParseValidateFeedLine);
 void BM_LoadFeedLines(benchmark::State& state) {
   std::vector<std::string> lines;
   for (int i = 0; i < 10000; ++i) lines.push_back(FeedLine(i));
-  const config::Settings settings;
+  const config::Settings settings = config::DefaultSettings();
   SystemClock clock;
   logging::Logger log({}, logging::Level::kInfo, clock);
   std::size_t bytes = 0;

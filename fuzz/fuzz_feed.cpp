@@ -38,7 +38,7 @@ const std::string& FeedPath() {
 }
 
 zf::config::Settings PickSettings(std::uint8_t choice) {
-  zf::config::Settings settings;
+  zf::config::Settings settings = zf::config::DefaultSettings();
   if (choice & 1) settings.hostGroups = {"g1", "g2"};
   static const char* const kLevels[] = {"",     "informational", "low",   "medium",
                                         "high", "critical",      "Bogus", "HIGH"};

@@ -132,7 +132,7 @@ int Main(int argc, char** argv) {
   config::Store store(
       config::ProcessEnvironment(static_cast<int>(args.size()), arg_pointers.data()));
 
-  auto outcome = config::init(
+  auto outcome = config::Init(
       store, clock, [] { return platform::RunLock::Acquire(platform::kRunLockFileName); });
   if (auto* exit = std::get_if<config::ExitRequest>(&outcome)) platform::ExitProcess(exit->code);
   config::Started& started = std::get<config::Started>(outcome);

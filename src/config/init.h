@@ -1,8 +1,7 @@
-// The start-up configuration step: declares every command-line option (the option table below
-// is also the source of the usage listing and of the README's configuration reference), has
-// the store load command line, environment and config.ini, reads every key into the settings,
-// creates the process-wide logger and checks the settings. The first problem found ends the
-// start: init writes its message and hands back the exit code for the caller to end with.
+// The start-up configuration step: declares every option of the option table (option_table.h),
+// has the store load command line, environment and config.ini, reads every option into the
+// settings, creates the process-wide logger and checks the settings. The first problem found ends
+// the start: Init writes its message and hands back the exit code for the caller to end with.
 //
 // Runs once on the start-up thread before any other thread exists.
 #pragma once
@@ -17,32 +16,13 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "config/option_table.h"
 #include "config/settings.h"
 #include "config/store.h"
 #include "logging/logger.h"
 #include "platform/process_guard.h"
 
 namespace zf::config {
-
-// Deployment defaults of the two base URLs (scheme and host, no trailing slash).
-inline constexpr std::string_view kDefaultZorvikBaseUrl = "https://api.zorvik.com";
-inline constexpr std::string_view kDefaultCrowdstrikeBaseUrl = "https://api.crowdstrike.com";
-
-// The largest page of a query and the largest batch of an insert or update.
-inline constexpr std::int64_t kMaxSearchBulkSize = 1900;
-inline constexpr std::int64_t kMaxInsertBulkSize = 1000;
-
-// Every option the program declares, in declaration order. The store adds "config" itself.
-const std::vector<OptionSpec>& OptionTable();
-
-// The environment variable read for `key`: upper case, "." replaced by "_".
-std::string EnvironmentName(std::string_view key);
-
-// Declares the options of OptionTable() on `store`, in order.
-void DeclareOptions(Store& store);
-
-// Splits `s` at every ",", trims white space from each piece and drops the empty ones.
-std::vector<std::string> getAsArray(std::string_view s);
 
 // What a successful start-up hands to the entry point.
 struct Started {
@@ -61,7 +41,7 @@ using RunLocker = std::function<Result<platform::RunLock>()>;
 // that cannot be used or a working directory another run holds). `clock` must outlive the
 // logger. `lockRun`, when given, is called once the command line is accepted and before the
 // log file is touched; without it no lock is taken.
-std::variant<Started, ExitRequest> init(Store& store, const Clock& clock,
+std::variant<Started, ExitRequest> Init(Store& store, const Clock& clock,
                                         const RunLocker& lockRun = {});
 
 }  // namespace zf::config

@@ -6,7 +6,6 @@
 #include <array>
 #include <set>
 
-#include "config/init.h"
 #include "text/lower_case.h"
 
 namespace zf::config {

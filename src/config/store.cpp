@@ -23,42 +23,8 @@
 namespace zf::config {
 namespace {
 
-std::string EnvironmentVariable(std::string_view key) {
-  std::string name(key);
-  for (char& c : name) {
-    c = c == '.' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  return name;
-}
-
 Error NotFound(std::string_view key) {
   return Error(fmt::format("config parameter {} not found", key));
-}
-
-std::string ToText(const OptionValue& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return *text;
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
-  return std::get<bool>(value) ? "true" : "false";
-}
-
-bool ToBool(const OptionValue& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return ParseBoolText(*text);
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number != 0;
-  return std::get<bool>(value);
-}
-
-std::int64_t ToInt(const OptionValue& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return ParseIntText(*text).value_or(0);
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
-  return std::get<bool>(value) ? 1 : 0;
-}
-
-std::int64_t ToDuration(const OptionValue& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) {
-    return ParseDurationText(*text).value_or(0);
-  }
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
-  return 0;  // a boolean is no length of time
 }
 
 // "[/a /b]": the search list as the messages show it.
@@ -102,6 +68,53 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 
 }  // namespace
 
+std::string EnvironmentName(std::string_view key) {
+  std::string name(key);
+  for (char& c : name) {
+    c = c == '.' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return name;
+}
+
+std::optional<OptionValue> DeclaredDefault(const OptionSpec& option) {
+  switch (option.kind) {
+    case OptionKind::kText:
+      if (!option.text_default) return std::nullopt;
+      return *option.text_default;
+    case OptionKind::kInt:
+      return option.int_default;
+    case OptionKind::kBool:
+      return option.bool_default;
+  }
+  return std::nullopt;
+}
+
+std::string ValueText(const OptionValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
+  return std::get<bool>(value) ? "true" : "false";
+}
+
+bool ValueBool(const OptionValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return ParseBoolText(*text);
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number != 0;
+  return std::get<bool>(value);
+}
+
+std::int64_t ValueInt(const OptionValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return ParseIntText(*text).value_or(0);
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  return std::get<bool>(value) ? 1 : 0;
+}
+
+std::int64_t ValueDuration(const OptionValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    return ParseDurationText(*text).value_or(0);
+  }
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  return 0;  // a boolean is no length of time
+}
+
 Store::Store(Environment env) : env_(std::move(env)) {
   // A partly filled environment (as in tests) reads as unset variables and silent streams.
   if (!env_.getenv) env_.getenv = [](const std::string&) { return std::optional<std::string>(); };
@@ -143,61 +156,42 @@ const OptionSpec* Store::BoundOption(std::string_view lower_name) const {
   return nullptr;
 }
 
-bool Store::Find(std::string_view key, OptionValue& out) const {
+std::optional<OptionValue> Store::Lookup(std::string_view key) const {
   const std::string lower = text::AsciiLower(key);
-  if (auto it = command_line_.find(lower); it != command_line_.end()) {
-    out = it->second;
-    return true;
-  }
+  if (auto it = command_line_.find(lower); it != command_line_.end()) return it->second;
   if (env_layer_on_) {
-    if (auto value = env_.getenv(EnvironmentVariable(key)); value && !value->empty()) {
-      out = std::move(*value);
-      return true;
+    if (auto value = env_.getenv(EnvironmentName(key)); value && !value->empty()) {
+      return std::move(*value);
     }
   }
-  if (auto it = file_.find(lower); it != file_.end()) {
-    out = it->second;
-    return true;
-  }
+  if (auto it = file_.find(lower); it != file_.end()) return it->second;
   const OptionSpec* option = BoundOption(lower);
-  if (option == nullptr) return false;
-  switch (option->kind) {
-    case OptionKind::kText:
-      if (!option->text_default) return false;
-      out = *option->text_default;
-      return true;
-    case OptionKind::kInt:
-      out = option->int_default;
-      return true;
-    case OptionKind::kBool:
-      out = option->bool_default;
-      return true;
-  }
-  return false;
+  if (option == nullptr) return std::nullopt;
+  return DeclaredDefault(*option);
 }
 
 Result<std::string> Store::GetString(std::string_view key) const {
-  OptionValue value;
-  if (!Find(key, value)) return Fail(NotFound(key));
-  return ToText(value);
+  auto value = Lookup(key);
+  if (!value) return Fail(NotFound(key));
+  return ValueText(*value);
 }
 
 Result<bool> Store::GetBool(std::string_view key) const {
-  OptionValue value;
-  if (!Find(key, value)) return Fail(NotFound(key));
-  return ToBool(value);
+  auto value = Lookup(key);
+  if (!value) return Fail(NotFound(key));
+  return ValueBool(*value);
 }
 
 Result<std::int64_t> Store::GetInt(std::string_view key) const {
-  OptionValue value;
-  if (!Find(key, value)) return Fail(NotFound(key));
-  return ToInt(value);
+  auto value = Lookup(key);
+  if (!value) return Fail(NotFound(key));
+  return ValueInt(*value);
 }
 
 Result<std::int64_t> Store::GetDuration(std::string_view key) const {
-  OptionValue value;
-  if (!Find(key, value)) return Fail(NotFound(key));
-  return ToDuration(value);
+  auto value = Lookup(key);
+  if (!value) return Fail(NotFound(key));
+  return ValueDuration(*value);
 }
 
 std::variant<Status, ExitRequest> Store::LoadINI() { return Load("ini"); }
@@ -229,7 +223,7 @@ std::variant<Status, ExitRequest> Store::Load(std::string_view typ) {
   // consulted yet and no file is loaded.
   std::string config;
   if (auto it = command_line_.find("config"); it != command_line_.end()) {
-    config = ToText(it->second);
+    config = ValueText(it->second);
   } else if (const OptionSpec* option = BoundOption("config")) {
     config = option->text_default.value_or("");
   }

@@ -54,6 +54,18 @@ enum class Sensitivity { kPlain, kSecret };
 // number or a boolean from options of those kinds (command line or declared default).
 using OptionValue = std::variant<std::string, std::int64_t, bool>;
 
+// The environment variable read for `key`: upper case, "." replaced by "_".
+std::string EnvironmentName(std::string_view key);
+
+// A declared option's default as the store holds it; nullopt for a text option without one.
+std::optional<OptionValue> DeclaredDefault(const OptionSpec& option);
+
+// A value as the lookups convert it, whichever layer it came from (rules in conversions.h).
+std::string ValueText(const OptionValue& value);
+bool ValueBool(const OptionValue& value);
+std::int64_t ValueInt(const OptionValue& value);
+std::int64_t ValueDuration(const OptionValue& value);  // nanoseconds; a boolean reads as 0
+
 // What the store needs from the process.
 struct Environment {
   std::string program;            // argv[0], shown in the usage listing
@@ -100,6 +112,9 @@ class Store {
   Result<bool> GetBool(std::string_view key) const;
   Result<std::int64_t> GetInt(std::string_view key) const;
   Result<std::int64_t> GetDuration(std::string_view key) const;  // nanoseconds
+  // The value of `key` from the first layer that has one, not yet converted; nullopt when
+  // absent.
+  std::optional<OptionValue> Lookup(std::string_view key) const;
 
   bool IsSet() const { return is_set_; }
   // The "section.key" names (lower case) the configuration file sets, in name order.
@@ -114,8 +129,6 @@ class Store {
  private:
   void Declare(OptionSpec declared);
   const OptionSpec* BoundOption(std::string_view lower_name) const;
-  // The value of `key` from the first layer that has one; false when absent.
-  bool Find(std::string_view key, OptionValue& out) const;
   std::variant<Status, ExitRequest> Load(std::string_view typ);
   Status ParseConfig(std::string_view config, std::string_view typ);
   void AddSearchPath(std::string_view path);

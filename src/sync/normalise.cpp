@@ -72,9 +72,9 @@ bool validate(crowdstrike::IOCModel* obj, const config::Settings& settings, logg
       obj->action = "no_action";
     }
   } else if (type == "md5" || type == "sha256") {
-    KeepMembers(*obj->platforms, config::validPlatformsHashes);
+    KeepMembers(*obj->platforms, config::kValidPlatformsHashes);
   } else if (type == "all_subdomains") {
-    KeepMembers(*obj->platforms, config::validMobilePlatforms);
+    KeepMembers(*obj->platforms, config::kValidMobilePlatforms);
   }
 
   if (!settings.hostGroups.empty()) obj->applied_globally = false;

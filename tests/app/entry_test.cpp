@@ -20,7 +20,7 @@ TEST(EntryTest, VersionText) {
 
 TEST(EntryTest, StartLines) {
   testing::TestLogger log;
-  config::Settings settings;
+  config::Settings settings = config::DefaultSettings();
   settings.workerThreads = 3;
   LogStartLines(log.logger, settings);
   EXPECT_THAT(
@@ -122,7 +122,7 @@ TEST_F(DispatchTest, FirstSetModeWins) {
       {"default run", false, false, false, false, {"run"}, {}, 1},
   };
   for (const auto& c : cases) {
-    config::Settings settings;
+    config::Settings settings = config::DefaultSettings();
     settings.wantVersion = c.version;
     settings.cleanUp = c.clean;
     settings.dumpAll = c.dump;
@@ -141,19 +141,19 @@ TEST_F(DispatchTest, FailedMaintenanceModeLogsItsErrorAndEndsWithOne) {
   const std::string error_entry =
       "error\terror creating crowdstrike client could not authenticate: connection refused";
 
-  config::Settings clean;
+  config::Settings clean = config::DefaultSettings();
   clean.cleanUp = true;
   Outcome outcome = Dispatch(clean, std::unexpected(failure));
   EXPECT_EQ(outcome.code, 1);
   EXPECT_THAT(outcome.log, ElementsAre("info\trunning in cleanUp mode", error_entry));
 
-  config::Settings dump;
+  config::Settings dump = config::DefaultSettings();
   dump.dumpAll = true;
   outcome = Dispatch(dump, std::unexpected(failure));
   EXPECT_EQ(outcome.code, 1);
   EXPECT_THAT(outcome.log, ElementsAre("info\trunning in dumpAll mode", error_entry));
 
-  config::Settings match;
+  config::Settings match = config::DefaultSettings();
   match.matchCountsOnly = true;
   outcome = Dispatch(match, std::unexpected(failure));
   EXPECT_EQ(outcome.code, 1);
@@ -164,7 +164,7 @@ TEST_F(DispatchTest, FailedMaintenanceModeLogsItsErrorAndEndsWithOne) {
 TEST_F(DispatchTest, DefaultRunHandsItsExitCodeBack) {
   // The default run ends nothing itself: its code reaches Main through Dispatch.
   for (int code : {kExitOk, kExitFailure}) {
-    const Outcome outcome = Dispatch(config::Settings{}, {}, code);
+    const Outcome outcome = Dispatch(config::DefaultSettings(), {}, code);
     EXPECT_EQ(outcome.code, code);
     EXPECT_THAT(outcome.calls, ElementsAre("run"));
   }

@@ -295,7 +295,7 @@ TEST(InitTest, UsageListingNeverShowsSecrets) {
   EXPECT_THAT(f.err, HasSubstr("crowdstrike.clientSecret"));
 }
 
-TEST(GetAsArrayTest, SplitsTrimsAndDropsEmptyPieces) {
+TEST(SplitCommaListTest, SplitsTrimsAndDropsEmptyPieces) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"windows, mac , linux , android , ios", {"windows", "mac", "linux", "android", "ios"}},
       {"", {}},
@@ -305,7 +305,7 @@ TEST(GetAsArrayTest, SplitsTrimsAndDropsEmptyPieces) {
       {"\tone two\t", {"one two"}},
   };
   for (const auto& [text, items] : cases) {
-    EXPECT_THAT(getAsArray(text), ElementsAreArray(items)) << text;
+    EXPECT_THAT(SplitCommaList(text), ElementsAreArray(items)) << text;
   }
 }
 

@@ -61,7 +61,7 @@ class StartupFixture {
     environment.out = [this](std::string_view text) { out.append(text); };
     environment.err = [this](std::string_view text) { err.append(text); };
     config::Store store(std::move(environment));
-    return config::init(store, clock);
+    return config::Init(store, clock);
   }
 
   // The log file's lines without their time stamps.

@@ -133,7 +133,7 @@ TEST_F(FeedFileTest, OpenAndReadFailures) {
 class LoadFeedTest : public FeedFileTest {
  protected:
   testing::TestLogger log;
-  config::Settings settings;
+  config::Settings settings = config::DefaultSettings();
   crowdstrike::IocStore store;
 
   Status Load(const std::string& content) {

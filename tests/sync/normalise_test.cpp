@@ -47,7 +47,7 @@ TEST(Validate, ActionFollowsPolicyAndType) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.defaultAction + " " + c.type);
     testing::TestLogger log;
-    config::Settings settings;
+    config::Settings settings = config::DefaultSettings();
     settings.defaultAction = c.defaultAction;
     settings.defaultMobileAction = "prevent";
     IOCModel record = Record(c.type);
@@ -80,7 +80,7 @@ TEST(Validate, PlatformsComeFromSettingsFilteredByTypeAndDeduplicated) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     testing::TestLogger log;
-    config::Settings settings;
+    config::Settings settings = config::DefaultSettings();
     settings.defaultPlatforms = c.defaults;
     IOCModel record = Record(c.type);
     record.platforms = StringList{"feed-platform", "windows"};
@@ -92,7 +92,7 @@ TEST(Validate, PlatformsComeFromSettingsFilteredByTypeAndDeduplicated) {
 
 TEST(Validate, TagsDeduplicatedInOrderAndAlwaysAList) {
   testing::TestLogger log;
-  config::Settings settings;
+  config::Settings settings = config::DefaultSettings();
   IOCModel tagged = Record("ipv4");
   tagged.tags = StringList{"a", "b", "a", "c", "A"};
   validate(&tagged, settings, log.logger);
@@ -107,7 +107,7 @@ TEST(Validate, TagsDeduplicatedInOrderAndAlwaysAList) {
 
 TEST(Validate, HostGroupsReplaceTheFeedsAndClearAppliedGlobally) {
   testing::TestLogger log;
-  config::Settings withGroups;
+  config::Settings withGroups = config::DefaultSettings();
   withGroups.hostGroups = {"g1", "g2"};
   IOCModel record = Record("md5");
   record.host_groups = StringList{"feed-group"};
@@ -116,7 +116,7 @@ TEST(Validate, HostGroupsReplaceTheFeedsAndClearAppliedGlobally) {
   EXPECT_THAT(record.host_groups.value(), ElementsAre("g1", "g2"));
   EXPECT_EQ(record.applied_globally, std::optional<bool>(false));
 
-  config::Settings noGroups;
+  config::Settings noGroups = config::DefaultSettings();
   IOCModel global = Record("md5");
   global.host_groups = StringList{"feed-group"};
   global.applied_globally = true;
@@ -131,7 +131,7 @@ TEST(Validate, HostGroupsReplaceTheFeedsAndClearAppliedGlobally) {
 
 TEST(Validate, SeverityCappedOnlyWhenAMaximumIsSet) {
   testing::TestLogger log;
-  config::Settings capped;
+  config::Settings capped = config::DefaultSettings();
   capped.maxSeverity = "High";
   IOCModel critical = Record("md5");
   critical.severity = "critical";
@@ -151,7 +151,7 @@ TEST(Validate, SeverityCappedOnlyWhenAMaximumIsSet) {
                           "{\"currentLevel\": \"\", \"maxLevel\": \"High\"}"));
 
   testing::TestLogger quiet;
-  config::Settings uncapped;
+  config::Settings uncapped = config::DefaultSettings();
   IOCModel unknown = Record("md5");
   unknown.severity = "bogus";
   validate(&unknown, uncapped, quiet.logger);
@@ -161,7 +161,7 @@ TEST(Validate, SeverityCappedOnlyWhenAMaximumIsSet) {
 
 TEST(Validate, OtherFieldsPassThrough) {
   testing::TestLogger log;
-  config::Settings settings;
+  config::Settings settings = config::DefaultSettings();
   IOCModel record = Record("Domain", "Evil.Example");
   record.description = "d";
   record.source = "src";

@@ -33,7 +33,7 @@ class DownloadTest : public ::testing::Test {
   testing::TempDir dir;
   FakeClock clock;
   rest::RestClient rest{clock, stderr};
-  config::Settings settings;
+  config::Settings settings = config::DefaultSettings();
 
   DownloadTest() {
     settings.zorvikBaseUrl = sim.base_url();

@@ -22,7 +22,7 @@ class StatusReportTest : public ::testing::Test {
   testing::TestLogger log;
   FakeClock restClock;
   rest::RestClient rest{restClock, stderr};
-  config::Settings settings;
+  config::Settings settings = config::DefaultSettings();
   crowdstrike::Metric metrics;
   std::optional<std::string> host = "feeder-host";
 

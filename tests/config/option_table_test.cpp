@@ -1,0 +1,90 @@
+#include "config/option_table.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "startup_fixture.h"
+#include "support/log_capture.h"
+
+namespace zf::config {
+namespace {
+
+using ::testing::IsEmpty;
+
+// A value of the option's declared kind: "1"/1/true or "0"/0/false. Every conversion of the
+// table turns the two into different members.
+OptionValue Sample(const OptionSpec& option, bool one) {
+  switch (option.kind) {
+    case OptionKind::kText:
+      return std::string(one ? "1" : "0");
+    case OptionKind::kInt:
+      return std::int64_t{one ? 1 : 0};
+    case OptionKind::kBool:
+      return one;
+  }
+  return false;
+}
+
+// Every option read as "1", except the option at `zero`, read as "0".
+Settings ReadAllOnesExcept(std::size_t zero) {
+  Settings settings;
+  const auto& entries = OptionEntries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].read(Sample(entries[i].spec, i != zero), settings);
+  }
+  return settings;
+}
+
+TEST(OptionEntriesTest, EveryOptionLandsInAMemberOfItsOwn) {
+  const auto& entries = OptionEntries();
+  ASSERT_EQ(entries.size(), OptionTable().size());
+  const Settings ones = ReadAllOnesExcept(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    ASSERT_TRUE(entries[i].read) << entries[i].spec.name;
+    EXPECT_EQ(entries[i].spec.name, OptionTable()[i].name);
+    // Unchanged: the option reaches no member, or a later option overwrites the same one.
+    EXPECT_NE(ReadAllOnesExcept(i), ones) << entries[i].spec.name;
+  }
+}
+
+TEST(OptionEntriesTest, DefaultSettingsAreWhatAStartWithoutOptionsReads) {
+  testing::StartupFixture f;
+  const auto outcome = f.Init();
+  ASSERT_TRUE(std::holds_alternative<Started>(outcome));
+  const Settings& read = std::get<Started>(outcome).settings;
+
+  Settings expected = DefaultSettings();
+  // What the fixture's config.ini sets.
+  expected.logfile = f.LogPath();
+  expected.logToConsole = false;
+  expected.zorvikApiKey = "zk-test-key";
+  expected.crowdstrikeClientID = "client-id";
+  expected.crowdstrikeClientSecret = "client-secret";
+  EXPECT_FALSE(read.configFile.empty());
+  expected.configFile = read.configFile;
+  EXPECT_TRUE(read == expected);
+}
+
+TEST(OptionEntriesTest, TheDeclaredDefaultsPassEveryCheckSilently) {
+  testing::TestLogger log;
+  EXPECT_TRUE(CheckSettings({}, DefaultSettings(), log.logger));
+  EXPECT_THAT(log.captured->Entries(), IsEmpty());
+}
+
+TEST(OptionEntriesTest, OnlyOptionsWithoutADefaultAreRequired) {
+  std::vector<std::string> required;
+  for (const OptionEntry& entry : OptionEntries()) {
+    if (!DeclaredDefault(entry.spec)) required.push_back(entry.spec.name);
+  }
+  EXPECT_THAT(required, ::testing::ElementsAre("zorvik.apiKey", "crowdstrike.clientID",
+                                               "crowdstrike.clientSecret"));
+
+  testing::TestLogger log;
+  EXPECT_FALSE(CheckSettings(required, DefaultSettings(), log.logger));
+  EXPECT_THAT(log.captured->Entries(),
+              ::testing::ElementsAre(
+                  "error\tconfig parameter `zorvik.apiKey` missing; this parameter is required"));
+}
+
+}  // namespace
+}  // namespace zf::config
