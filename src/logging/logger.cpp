@@ -18,8 +18,9 @@ namespace {
 
 constexpr std::string_view kLevelNames[] = {"debug", "info", "warn", "error"};
 
-// The entry time as Go prints a UTC time with %v: "2006-01-02 15:04:05.999999999 +0000 UTC".
-std::string GoTimeText(Clock::TimePoint t) {
+// The time of a write-error line: "2006-01-02 15:04:05.999999999 +0000 UTC" (fraction without
+// trailing zeros, as in the log's own time stamps).
+std::string WriteErrorTime(Clock::TimePoint t) {
   std::string text = json::FormatRfc3339(json::FromTimePoint(t));  // ...T15:04:05.999999999Z
   text[text.find('T')] = ' ';
   text.pop_back();
@@ -126,7 +127,7 @@ void Logger::Log(Level level, std::string_view message, std::initializer_list<Fi
   for (const auto& output : outputs_) {
     if (auto written = output->Write(line); !written) {
       std::string report =
-          fmt::format("{} write error: {}\n", GoTimeText(now), written.error().message());
+          fmt::format("{} write error: {}\n", WriteErrorTime(now), written.error().message());
       (void)platform::WriteStderr(report);
     }
   }
