@@ -45,12 +45,12 @@ Status CheckFeedFileName(const config::Settings& settings, const std::string& lo
 // the local file read.
 Status FetchFeed(sync::Context& ctx, std::string& downloadId, std::string& filename) {
   if (ctx.settings.file.empty()) {
-    auto name = zorvik::getFileName(ctx.settings, ctx.rest);
+    auto name = zorvik::GetFileName(ctx.settings, ctx.rest);
     if (!name) return std::unexpected(name.error());
     downloadId = std::move(*name);
     filename = zorvik::FeedFileName(downloadId);
     if (auto free = CheckFeedFileName(ctx.settings, filename); !free) return free;
-    auto pulled = zorvik::pullData(ctx.settings, ctx.rest, filename);
+    auto pulled = zorvik::PullData(ctx.settings, ctx.rest, filename);
     std::error_code error;
     const auto bytes = std::filesystem::file_size(platform::FsPath(filename), error);
     if (!error) ctx.record.Add(outcome::kFeedBytesDownloaded, static_cast<std::int64_t>(bytes));

@@ -77,7 +77,7 @@ bool IsSafeDownloadId(std::string_view id) {
   });
 }
 
-Result<std::string> getFileName(const config::Settings& settings, rest::RestClient& rest) {
+Result<std::string> GetFileName(const config::Settings& settings, rest::RestClient& rest) {
   auto response =
       rest.RequestHeader(DownloadUrl(settings.zorvikBaseUrl),
                          {rest::SetMethod("HEAD"), rest::SetUserAgent(std::string(kUserAgent)),
@@ -94,7 +94,7 @@ Result<std::string> getFileName(const config::Settings& settings, rest::RestClie
   return uri->second;
 }
 
-Status pullData(const config::Settings& settings, rest::RestClient& rest,
+Status PullData(const config::Settings& settings, rest::RestClient& rest,
                 const std::string& filename) {
   auto file = platform::File::CreateTempBeside(filename);
   if (!file) return FailWrap("creating zorvik file: %w", file.error());

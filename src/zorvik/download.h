@@ -44,7 +44,7 @@ inline constexpr std::chrono::seconds kStallTime{60};
 //   "error connecting Zorvik; got unexpected status code <n>"        status other than 200
 //   "file uri by Zorvik missing"                                     no X-File-Uri header
 //   "file uri by Zorvik is not a plain file name"                    see IsSafeDownloadId
-Result<std::string> getFileName(const config::Settings& settings, rest::RestClient& rest);
+Result<std::string> GetFileName(const config::Settings& settings, rest::RestClient& rest);
 
 // Downloads the feed into `filename`, through a temporary file beside it that replaces
 // `filename` (a file or a link of that name left by an earlier run) only when the feed is
@@ -58,7 +58,7 @@ Result<std::string> getFileName(const config::Settings& settings, rest::RestClie
 //   "saving zorvik file: %w"             the complete file cannot be moved into place
 // After any failure the temporary file is deleted and `filename` is as it was before; on
 // success `filename` holds the feed.
-Status pullData(const config::Settings& settings, rest::RestClient& rest,
+Status PullData(const config::Settings& settings, rest::RestClient& rest,
                 const std::string& filename);
 
 }  // namespace zf::zorvik

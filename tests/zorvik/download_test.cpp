@@ -49,10 +49,10 @@ TEST_F(DownloadTest, LooksUpTheNameAndStreamsTheFeedToDisk) {
     feed += "{\"type\":\"md5\",\"value\":\"" + std::to_string(i) + "\"}\n";
   const std::string uri = sim.SetFeedContent(feed, "feed.json", "0c1e-feed.json");
 
-  auto name = getFileName(settings, rest);
+  auto name = GetFileName(settings, rest);
   ASSERT_TRUE(name.has_value()) << name.error().message();
   EXPECT_EQ(*name, "0c1e-feed.json");
-  ASSERT_TRUE(pullData(settings, rest, Local(*name).string()));
+  ASSERT_TRUE(PullData(settings, rest, Local(*name).string()));
   EXPECT_EQ(ReadFile(Local(*name)), feed);
 
   auto requests = sim.Requests();
@@ -86,7 +86,7 @@ TEST_F(DownloadTest, LookupFailures) {
     SCOPED_TRACE(c.name);
     sim.Reset();
     sim.AddFault(c.fault);
-    auto name = getFileName(settings, rest);
+    auto name = GetFileName(settings, rest);
     ASSERT_FALSE(name.has_value());
     EXPECT_EQ(name.error().message(), c.want);
     EXPECT_EQ(sim.RequestsTo("HEAD", "/feeds/download/full").size(), 1u) << "a single attempt";
@@ -96,7 +96,7 @@ TEST_F(DownloadTest, LookupFailures) {
 
 TEST_F(DownloadTest, LookupUnreachable) {
   settings.zorvikBaseUrl = "http://127.0.0.1:1";
-  auto name = getFileName(settings, rest);
+  auto name = GetFileName(settings, rest);
   ASSERT_FALSE(name.has_value());
   EXPECT_THAT(name.error().message(), StartsWith("error connecting Zorvik: "));
 }
@@ -133,7 +133,7 @@ TEST_F(DownloadTest, OnlyPlainFileNamesAreAccepted) {
     SCOPED_TRACE(::testing::PrintToString(c.uris));
     sim.Reset();
     sim.AddFault({.endpoint = "head", .file_uris = c.uris});
-    auto name = getFileName(settings, rest);
+    auto name = GetFileName(settings, rest);
     if (c.accepted) {
       ASSERT_TRUE(name.has_value()) << name.error().message();
       EXPECT_EQ(*name, c.want);
@@ -169,7 +169,7 @@ std::vector<std::string> Names(const std::filesystem::path& dir) {
 }
 
 TEST_F(DownloadTest, AFileThatCannotBeCreatedFailsBeforeTheRequest) {
-  auto pulled = pullData(settings, rest, Local("no-such-dir/f.json").string());
+  auto pulled = PullData(settings, rest, Local("no-such-dir/f.json").string());
   ASSERT_FALSE(pulled.has_value());
   EXPECT_THAT(pulled.error().message(), StartsWith("creating zorvik file: create "));
   EXPECT_TRUE(sim.RequestsTo("GET", "/feeds/download/full").empty());
@@ -178,7 +178,7 @@ TEST_F(DownloadTest, AFileThatCannotBeCreatedFailsBeforeTheRequest) {
 TEST_F(DownloadTest, StatusOtherThan200LeavesNoFile) {
   sim.SetFeedContent("x\n");
   sim.AddFault({.endpoint = "get", .status = 404});
-  auto pulled = pullData(settings, rest, Local("f.json").string());
+  auto pulled = PullData(settings, rest, Local("f.json").string());
   ASSERT_FALSE(pulled.has_value());
   EXPECT_EQ(pulled.error().message(), "got Zorvik status code 404!=200");
   EXPECT_FALSE(std::filesystem::exists(Local("f.json")));
@@ -190,7 +190,7 @@ TEST_F(DownloadTest, ALinkLeftAtTheNameIsReplacedNotFollowed) {
   std::ofstream(victim) << "keep";
   std::filesystem::create_symlink(victim, Local("f.json"));
   sim.SetFeedContent("new\n");
-  ASSERT_TRUE(pullData(settings, rest, Local("f.json").string()));
+  ASSERT_TRUE(PullData(settings, rest, Local("f.json").string()));
   EXPECT_FALSE(std::filesystem::is_symlink(Local("f.json")));
   EXPECT_EQ(ReadFile(Local("f.json")), "new\n");
   EXPECT_EQ(ReadFile(victim), "keep");
@@ -203,7 +203,7 @@ TEST_F(DownloadTest, AFailedDownloadKeepsTheCompleteFeedOfAnEarlierRun) {
   std::ofstream(Local("f.json")) << "complete older feed\n";
   sim.SetFeedContent(std::string(200000, 'x'));
   sim.AddFault({.endpoint = "get", .drop_after_bytes = 70000});
-  ASSERT_FALSE(pullData(settings, rest, Local("f.json").string()));
+  ASSERT_FALSE(PullData(settings, rest, Local("f.json").string()));
   EXPECT_EQ(ReadFile(Local("f.json")), "complete older feed\n");
   EXPECT_THAT(Names(Local("")), ::testing::ElementsAre("f.json"));
 }
@@ -211,7 +211,7 @@ TEST_F(DownloadTest, AFailedDownloadKeepsTheCompleteFeedOfAnEarlierRun) {
 TEST_F(DownloadTest, EmptyBodyLeavesNoFile) {
   sim.SetFeedContent("x\n");
   sim.AddFault({.endpoint = "get", .empty_body = true});
-  auto pulled = pullData(settings, rest, Local("f.json").string());
+  auto pulled = PullData(settings, rest, Local("f.json").string());
   ASSERT_FALSE(pulled.has_value());
   EXPECT_EQ(pulled.error().message(), "empty Zorvik file");
   EXPECT_FALSE(std::filesystem::exists(Local("f.json")));
@@ -220,13 +220,13 @@ TEST_F(DownloadTest, EmptyBodyLeavesNoFile) {
 TEST_F(DownloadTest, AnExistingFileIsEmptiedAndOverwritten) {
   std::ofstream(Local("f.json")) << "an older and much longer feed file content\n";
   sim.SetFeedContent("new\n");
-  ASSERT_TRUE(pullData(settings, rest, Local("f.json").string()));
+  ASSERT_TRUE(PullData(settings, rest, Local("f.json").string()));
   EXPECT_EQ(ReadFile(Local("f.json")), "new\n");
 }
 
 TEST_F(DownloadTest, FailedRequestLeavesNoFile) {
   settings.zorvikBaseUrl = "http://127.0.0.1:1";
-  auto pulled = pullData(settings, rest, Local("f.json").string());
+  auto pulled = PullData(settings, rest, Local("f.json").string());
   ASSERT_FALSE(pulled.has_value());
   EXPECT_THAT(pulled.error().message(), StartsWith("downloading Zorvik feed: "));
   EXPECT_THAT(Names(Local("")), ::testing::IsEmpty());
@@ -236,7 +236,7 @@ TEST_F(DownloadTest, BrokenCopyLeavesNoPartialFile) {
   const std::string feed(200000, 'x');
   sim.SetFeedContent(feed);
   sim.AddFault({.endpoint = "get", .drop_after_bytes = 70000});
-  auto pulled = pullData(settings, rest, Local("f.json").string());
+  auto pulled = PullData(settings, rest, Local("f.json").string());
   ASSERT_FALSE(pulled.has_value());
   EXPECT_THAT(pulled.error().message(), StartsWith("dumping Zorvik feed: "));
   EXPECT_THAT(Names(Local("")), ::testing::IsEmpty());
@@ -247,7 +247,7 @@ TEST_F(DownloadTest, TimeoutBeforeTheHeadersIsRepeatedAfterFiveSeconds) {
   settings.zorvikConnectionTimeout = 1;
   sim.SetFeedContent("x\n");
   sim.AddFault({.endpoint = "get", .delay_ms = 1500});
-  ASSERT_TRUE(pullData(settings, rest, Local("f.json").string()));
+  ASSERT_TRUE(PullData(settings, rest, Local("f.json").string()));
   EXPECT_EQ(ReadFile(Local("f.json")), "x\n");
   EXPECT_THAT(clock.Sleeps(), ElementsAre(std::chrono::seconds(5)));
 }
@@ -256,7 +256,7 @@ TEST_F(DownloadTest, TimeoutWhileCopyingIsNotRepeated) {
   settings.zorvikConnectionTimeout = 1;
   sim.SetFeedContent(std::string(4000, 'x'));
   sim.AddFault({.endpoint = "get", .trickle_bytes = 1000, .trickle_delay_ms = 400});
-  auto pulled = pullData(settings, rest, Local("f.json").string());
+  auto pulled = PullData(settings, rest, Local("f.json").string());
   ASSERT_FALSE(pulled.has_value());
   EXPECT_THAT(pulled.error().message(), StartsWith("dumping Zorvik feed: "));
   EXPECT_EQ(sim.RequestsTo("GET", "/feeds/download/full").size(), 1u);
@@ -269,7 +269,7 @@ TEST_F(DownloadTest, AStalledDownloadStopsAlsoWithoutATimeLimit) {
   settings.zorvikConnectionTimeout = 0;
   sim.SetFeedContent(std::string(100, 'x'));
   sim.AddFault({.endpoint = "get", .trickle_bytes = 1, .trickle_delay_ms = 4000});
-  auto pulled = pullData(settings, scaled, Local("f.json").string());
+  auto pulled = PullData(settings, scaled, Local("f.json").string());
   ASSERT_FALSE(pulled.has_value());
   EXPECT_THAT(pulled.error().message(), StartsWith("dumping Zorvik feed: "));
   EXPECT_THAT(Names(Local("")), ::testing::IsEmpty());
