@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "sync/context.h"
 #include "sync/normalise.h"
+#include "text/find_byte.h"
 
 namespace zf::sync {
 
@@ -49,9 +50,9 @@ Result<std::optional<std::string_view>> FeedFile::NextLine() {
   std::size_t scanned = start_;
   while (true) {
     const char* begin = buffer_.data() + start_;
-    const void* lf = std::memchr(buffer_.data() + scanned, '\n', end_ - scanned);
+    const char* lf = text::FindByte(buffer_.data() + scanned, end_ - scanned, '\n');
     if (lf != nullptr) {
-      const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
+      const auto length = static_cast<std::size_t>(lf - begin);
       start_ += length + 1;
       std::string_view line(begin, length);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
