@@ -1,5 +1,5 @@
 // Micro benchmark of one feed line on its way into the feed store: parsed, normalised by
-// validate with the default policy settings, and filed.
+// NormaliseRecord with the default policy settings, and filed.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -36,16 +36,15 @@ void BM_ParseValidateFeedLine(benchmark::State& state) {
   for (auto _ : state) {
     crowdstrike::IOCModel ioc;
     Status s = crowdstrike::ReadJson(line, ioc);
-    bool ok = validate(&ioc, settings, log);
+    NormaliseRecord(&ioc, settings, log);
     benchmark::DoNotOptimize(s);
-    benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(ioc.value.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_ParseValidateFeedLine);
 
-// The whole per-line path of the loader for a batch of distinct lines: parse, validate, Add.
+// The whole per-line path of the loader for a batch of distinct lines: parse, normalise, Add.
 void BM_LoadFeedLines(benchmark::State& state) {
   std::vector<std::string> lines;
   for (int i = 0; i < 10000; ++i) lines.push_back(FeedLine(i));
@@ -58,7 +57,8 @@ void BM_LoadFeedLines(benchmark::State& state) {
     crowdstrike::IocStore store;
     for (const auto& line : lines) {
       crowdstrike::IOCModel ioc;
-      if (crowdstrike::ReadJson(line, ioc) && validate(&ioc, settings, log)) {
+      if (crowdstrike::ReadJson(line, ioc)) {
+        NormaliseRecord(&ioc, settings, log);
         store.Add(std::move(ioc));
       }
     }

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)zf::sync::LoadFeed(*file, store, settings, log);
   std::string out;
   store.Iterate([&](zf::crowdstrike::IOCModel record) {
-    zf::sync::checkTime(&record, clock);
+    zf::sync::ExtendExpiration(&record, clock);
     out.clear();
     zf::crowdstrike::AppendJson(out, record);
   });

@@ -67,10 +67,10 @@ ModeHandlers DefaultModeHandlers() {
   return {
       .cleanUp = modes::ZorvikCleanup,
       .dumpAll = modes::DumpAll,
-      .matchCounts = modes::matchCounts,
-      .run = run,
+      .matchCounts = modes::MatchCounts,
+      .run = Run,
       .out = [](std::string_view text) { (void)platform::WriteStdout(text); },
-      .plan = runPlan,
+      .plan = RunPlan,
   };
 }
 

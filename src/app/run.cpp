@@ -65,16 +65,16 @@ Status FetchFeed(sync::Context& ctx, std::string& downloadId, std::string& filen
 Status RunSteps(sync::Context& ctx, std::string& downloadId) {
   std::string filename;
   if (auto fetched = FetchFeed(ctx, downloadId, filename); !fetched) return fetched;
-  return sync::processData(ctx, filename);
+  return sync::ProcessFeed(ctx, filename);
 }
 
-int runPlan(sync::Context& ctx) {
+int RunPlan(sync::Context& ctx) {
   std::string downloadId;
   std::string filename;
   Status err;
   try {
     err = FetchFeed(ctx, downloadId, filename);
-    if (err) err = sync::processPlan(ctx, filename);
+    if (err) err = sync::PlanFeed(ctx, filename);
   } catch (const std::exception& e) {
     err = Fail(fmt::format("unexpected failure: {}", e.what()));
   }
@@ -87,7 +87,7 @@ int runPlan(sync::Context& ctx) {
   return kExitFailure;
 }
 
-int run(sync::Context& ctx) {
+int Run(sync::Context& ctx) {
   std::string downloadId;
   Status result;
   // Every way out of the steps, an unexpected failure included, ends in the end-of-run step.

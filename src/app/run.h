@@ -23,7 +23,7 @@ Status CheckFeedFileName(const config::Settings& settings, const std::string& lo
 
 // The default run; returns the exit code the end-of-run step chose. Workers abandoned by a
 // failed run may still be busy: the caller ends the process without destroying `ctx`.
-int run(sync::Context& ctx);
+int Run(sync::Context& ctx);
 
 // The feed file name and, unless the file is local, its download: the first steps of both the
 // default run and the plan run. Leaves the download identifier in `downloadId` and the local
@@ -33,6 +33,6 @@ Status FetchFeed(sync::Context& ctx, std::string& downloadId, std::string& filen
 // The plan run: the feed as for the default run, then everything the run would read, and a log
 // of what it would change; no write to the tenant, no status report. Logs "PLAN COMPLETE" or
 // "PLAN ABORTED; <error>" and returns the exit code, kExitOk or kExitFailure.
-int runPlan(sync::Context& ctx);
+int RunPlan(sync::Context& ctx);
 
 }  // namespace zf::app

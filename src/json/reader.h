@@ -10,6 +10,13 @@
 //
 // A Reader lives on one thread for one document. Parsers come from a process-wide pool and go
 // back to it when their document is done, so any number of threads may read at once.
+//
+// The pool is the one process-wide object not passed in, on purpose: documents are read deep
+// inside every record reader, on every thread (run, import and statistics workers, token
+// renewal), where no run object is in reach, and a pool only holds parsers that any read may
+// reuse, nothing that differs between runs or that a test would need to see. Passing it through
+// every reading call would widen every reader for no gain. It is never destroyed, so threads
+// still reading at process exit never find it gone.
 #pragma once
 
 #include <simdjson.h>

@@ -1,17 +1,26 @@
+#include <string>
+#include <unordered_set>
+
 #include "modes/modes.h"
 #include "sync/delete_callback.h"
 
 namespace zf::modes {
 
 Status ZorvikCleanup(sync::Context& ctx) {
-  auto client = ctx.NewClient();
+  return DeleteTagged(ctx, sync::FalconClients(ctx).newQueries);
+}
+
+Status DeleteTagged(sync::Context& ctx, const sync::QueriesFactory& newQueries) {
+  auto client = newQueries();
   if (!client) return FailWrap("error creating crowdstrike client %w", client.error());
-  ctx.queryClient = *client;
-  return ctx.queryClient->GetDetailsBatchPaging(
+  std::unordered_set<std::string> skippedIds;
+  const sync::DeleteDeps deletes{**client, ctx.metrics, ctx.log, skippedIds};
+  return (*client)->GetDetailsBatchPaging(
       TaggedFilter(), ctx.settings.SearchBulkSize, "cleanup",
-      [&ctx](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
-        return sync::DeleteCallback(ctx, page, prefix);
-      });
+      [&deletes](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
+        return sync::DeleteCallback(deletes, page, prefix);
+      },
+      nullptr);
 }
 
 }  // namespace zf::modes

@@ -7,25 +7,27 @@ namespace zf::modes {
 
 std::string TaggedFilter() { return fmt::format("source:\"{}\"", sync::kSourceTag); }
 
-Status DumpAllCallback(sync::Context& ctx, const std::vector<crowdstrike::Resource>& iocs) {
+Status DumpAllCallback(logging::Logger& log, const std::vector<crowdstrike::Resource>& iocs) {
   std::string json;
   for (const auto& ioc : iocs) {
     json.clear();
     crowdstrike::AppendJson(json, ioc);
-    ctx.log.Info("API entry", {logging::String("data", json)});
+    log.Info("API entry", {logging::String("data", json)});
   }
   return {};
 }
 
-Status DumpAll(sync::Context& ctx) {
-  auto client = ctx.NewClient();
+Status DumpAll(sync::Context& ctx) { return DumpTagged(ctx, sync::FalconClients(ctx).newQueries); }
+
+Status DumpTagged(sync::Context& ctx, const sync::QueriesFactory& newQueries) {
+  auto client = newQueries();
   if (!client) return FailWrap("error creating crowdstrike client %w", client.error());
-  ctx.queryClient = *client;
-  return ctx.queryClient->GetDetailsBatchPaging(
+  return (*client)->GetDetailsBatchPaging(
       TaggedFilter(), ctx.settings.SearchBulkSize, "dumpAll",
       [&ctx](const std::vector<crowdstrike::Resource>& page, std::string_view) {
-        return DumpAllCallback(ctx, page);
-      });
+        return DumpAllCallback(ctx.log, page);
+      },
+      nullptr);
 }
 
 }  // namespace zf::modes

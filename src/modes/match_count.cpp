@@ -6,31 +6,38 @@
 
 namespace zf::modes {
 
-Status MatchCountCallback(sync::Context& ctx, const std::vector<crowdstrike::Resource>& iocs) {
-  for (const auto& ioc : iocs) ctx.statsQueue->Push(ioc);
+Status MatchCountCallback(ResourceQueue& queue, const std::vector<crowdstrike::Resource>& iocs) {
+  for (const auto& ioc : iocs) queue.Push(ioc);
   return {};
 }
 
-Status matchCounts(sync::Context& ctx) {
-  // The mode's own client for the paging; not the run's query client.
-  auto client = ctx.NewClient();
+Status MatchCounts(sync::Context& ctx) {
+  return CountMatches(ctx, sync::FalconClients(ctx).newQueries);
+}
+
+Status CountMatches(sync::Context& ctx, const sync::QueriesFactory& newQueries) {
+  // The mode's own client for the paging; each worker makes its own.
+  auto client = newQueries();
   if (!client) return FailWrap("error creating crowdstrike client %w", client.error());
 
   const int workers = static_cast<int>(ctx.settings.workerThreads);
+  ResourceQueue queue(static_cast<std::size_t>(ctx.settings.workerThreads));
   StatsWorkerGroup group(workers);
+  const StatsWorkerDeps deps{newQueries, ctx.log, ctx.metrics};
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(workers));
   for (int i = 0; i < workers; ++i) {
-    threads.emplace_back([&ctx, &group] { StatsWorker(ctx, group, *ctx.statsQueue, "search"); });
+    threads.emplace_back([&deps, &group, &queue] { StatsWorker(deps, group, queue, "search"); });
   }
 
   Status paged = (*client)->GetDetailsBatchPaging(
       TaggedFilter(), ctx.settings.SearchBulkSize, "search",
-      [&ctx](const std::vector<crowdstrike::Resource>& page, std::string_view) {
-        return MatchCountCallback(ctx, page);
-      });
+      [&queue](const std::vector<crowdstrike::Resource>& page, std::string_view) {
+        return MatchCountCallback(queue, page);
+      },
+      nullptr);
 
-  ctx.statsQueue->Close();
+  queue.Close();
   for (auto& thread : threads) thread.join();
 
   if (!paged) return paged;

@@ -2,6 +2,9 @@
 // other sources are never listed, changed or queried. Each mode creates its own Falcon client,
 // runs on the calling thread (the match-count mode adds statistics workers) and returns its
 // error; the entry point logs it and chooses the exit code.
+//
+// Each mode has a second form that takes the maker of its query clients, so that tests run it
+// against a fake; the first form uses FalconClients(ctx).
 #pragma once
 
 #include <string>
@@ -10,25 +13,32 @@
 
 #include "common/error.h"
 #include "crowdstrike/model.h"
+#include "logging/logger.h"
+#include "modes/stats_worker.h"
 #include "sync/context.h"
+#include "sync/falcon_clients.h"
 
 namespace zf::modes {
 
 // The filter that selects the tagged indicators: source:"Zorvik_CSFALCONAPIV1".
 std::string TaggedFilter();
 
-// Deletes every tagged indicator, each page as soon as it has been fetched (prefix "cleanup").
-// The client is stored in ctx.queryClient, which the deleting callback uses.
+// Deletes every tagged indicator, each page as soon as it has been fetched (prefix "cleanup"),
+// through the mode's one client.
 Status ZorvikCleanup(sync::Context& ctx);
+Status DeleteTagged(sync::Context& ctx, const sync::QueriesFactory& newQueries);
 
 // Logs every tagged indicator as JSON at info level ("API entry", field data).
 Status DumpAll(sync::Context& ctx);
-Status DumpAllCallback(sync::Context& ctx, const std::vector<crowdstrike::Resource>& iocs);
+Status DumpTagged(sync::Context& ctx, const sync::QueriesFactory& newQueries);
+Status DumpAllCallback(logging::Logger& log, const std::vector<crowdstrike::Resource>& iocs);
 
-// Asks Falcon for the device matches of every tagged indicator, with statistics workers on
-// ctx.statsQueue, and adds search_overallMatches, search_countOfUniqIocs and
-// search_countOfIoc to ctx.metrics.
-Status matchCounts(sync::Context& ctx);
-Status MatchCountCallback(sync::Context& ctx, const std::vector<crowdstrike::Resource>& iocs);
+// Asks Falcon for the device matches of every tagged indicator, with settings.workerThreads
+// statistics workers (each with its own client) fed through a queue of that many indicators,
+// and adds search_overallMatches, search_countOfUniqIocs and search_countOfIoc to ctx.metrics.
+Status MatchCounts(sync::Context& ctx);
+Status CountMatches(sync::Context& ctx, const sync::QueriesFactory& newQueries);
+// Hands each indicator of the page to the statistics workers, waiting while the queue is full.
+Status MatchCountCallback(ResourceQueue& queue, const std::vector<crowdstrike::Resource>& iocs);
 
 }  // namespace zf::modes

@@ -13,33 +13,33 @@ struct Counters {
   std::int64_t checked = 0;
 };
 
-void AddCounters(sync::Context& ctx, std::string_view prefix, const Counters& counters) {
-  ctx.metrics.Add(fmt::format("{}_overallMatches", prefix), counters.overall_matches);
-  ctx.metrics.Add(fmt::format("{}_countOfUniqIocs", prefix), counters.unique_matches);
-  ctx.metrics.Add(fmt::format("{}_countOfIoc", prefix), counters.checked);
+void AddCounters(crowdstrike::Metric& metrics, std::string_view prefix, const Counters& counters) {
+  metrics.Add(fmt::format("{}_overallMatches", prefix), counters.overall_matches);
+  metrics.Add(fmt::format("{}_countOfUniqIocs", prefix), counters.unique_matches);
+  metrics.Add(fmt::format("{}_countOfIoc", prefix), counters.checked);
 }
 
 }  // namespace
 
-void StatsWorker(sync::Context& ctx, StatsWorkerGroup& group, sync::ResourceQueue& batches,
+void StatsWorker(const StatsWorkerDeps& deps, StatsWorkerGroup& group, ResourceQueue& batches,
                  std::string_view metricPrefix) {
   Counters counters;
-  auto client = ctx.NewClient();
+  auto client = deps.newQueries();
   if (!client) {
-    ctx.log.Error("error creating crowdstrike client",
-                  {logging::ErrorField("error", client.error())});
+    deps.log.Error("error creating crowdstrike client",
+                   {logging::ErrorField("error", client.error())});
   }
   const bool drain = group.ClientResult(client.has_value());
   if (client) {
     while (auto ioc = batches.Pop()) {
       auto matches = (*client)->GetMatchCount(ioc->indicator.value, ioc->indicator.type);
       if (!matches) {
-        ctx.log.Error("error getting matches from crowdstrike",
-                      {logging::ErrorField("error", matches.error())});
+        deps.log.Error("error getting matches from crowdstrike",
+                       {logging::ErrorField("error", matches.error())});
       } else {
         for (const auto& match : *matches) {
-          ctx.log.Info("Match detected", {logging::String("ioc", match.indicator.value),
-                                          logging::Int("count", match.indicator.device_count)});
+          deps.log.Info("Match detected", {logging::String("ioc", match.indicator.value),
+                                           logging::Int("count", match.indicator.device_count)});
           counters.overall_matches =
               SaturatingAdd(counters.overall_matches, match.indicator.device_count);
           ++counters.unique_matches;
@@ -50,7 +50,7 @@ void StatsWorker(sync::Context& ctx, StatsWorkerGroup& group, sync::ResourceQueu
   } else if (drain) {
     while (batches.Pop()) ++counters.checked;
   }
-  AddCounters(ctx, metricPrefix, counters);
+  AddCounters(deps.metrics, metricPrefix, counters);
 }
 
 }  // namespace zf::modes

@@ -12,9 +12,25 @@
 #include <mutex>
 #include <string_view>
 
-#include "sync/context.h"
+#include "common/bounded_queue.h"
+#include "crowdstrike/metric.h"
+#include "crowdstrike/model.h"
+#include "logging/logger.h"
+#include "sync/falcon_clients.h"
 
 namespace zf::modes {
+
+// Single indicators, from the paging thread to the statistics workers.
+using ResourceQueue = BoundedQueue<crowdstrike::Resource>;
+
+// What a statistics worker uses; all shared by the workers of the mode.
+struct StatsWorkerDeps {
+  // Makes the worker's own client; called once, on the worker's thread.
+  const sync::QueriesFactory& newQueries;
+  logging::Logger& log;
+  // The mode's metrics (locked), added to once when the worker ends.
+  crowdstrike::Metric& metrics;
+};
 
 // Shared by the workers of one match-count run.
 class StatsWorkerGroup {
@@ -40,7 +56,7 @@ class StatsWorkerGroup {
   int with_client_ = 0;
 };
 
-void StatsWorker(sync::Context& ctx, StatsWorkerGroup& group, sync::ResourceQueue& batches,
+void StatsWorker(const StatsWorkerDeps& deps, StatsWorkerGroup& group, ResourceQueue& batches,
                  std::string_view metricPrefix);
 
 }  // namespace zf::modes

@@ -25,11 +25,6 @@ void ConnectionPool::EntryDeleter::operator()(Entry* entry) const {
   delete entry;
 }
 
-ConnectionPool& ConnectionPool::Instance() {
-  static ConnectionPool* pool = new ConnectionPool();
-  return *pool;
-}
-
 ConnectionPool::~ConnectionPool() = default;
 
 ConnectionPool::Lease ConnectionPool::Acquire(const PoolKey& key) {

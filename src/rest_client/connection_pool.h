@@ -1,4 +1,5 @@
-// The process-wide pool of libcurl handles and the idle connections they keep.
+// A pool of libcurl handles and the idle connections they keep, owned by the RestClient whose
+// calls use it (one per process in the program).
 //
 // A pool entry is one easy handle driven through its own multi handle; the multi handle owns
 // the entry's connection cache. An entry is leased to exactly one attempt at a time and handed
@@ -12,8 +13,10 @@
 // and the pool keeps at most a bounded number of them.
 //
 // Thread-safe: one mutex guards the idle list; handles are set up and torn down outside it.
-// The pool is created on first use and deliberately never destroyed, so that threads still
-// running at process exit can not find it gone.
+// The client and every transfer running share ownership of the pool, so a body stream that
+// outlives its client still hands its handle back to a live pool. In the program the client
+// lives until the process ends (which runs no destructors), so threads still running at exit
+// never find the pool gone.
 #pragma once
 
 #include <curl/curl.h>
@@ -37,8 +40,6 @@ struct PoolKey {
 class ConnectionPool {
  public:
   class Lease;
-
-  static ConnectionPool& Instance();
 
   // An entry for `key`: the most recently used idle one, or a new one. The lease is empty
   // (easy() == nullptr) only when libcurl cannot allocate a handle.

@@ -106,8 +106,9 @@ curl_slist* BuildHeaderList(const PreparedRequest& request) {
 
 }  // namespace
 
-Transfer::Transfer(std::shared_ptr<const PreparedRequest> request, BodyMode mode)
-    : request_(std::move(request)), mode_(mode) {
+Transfer::Transfer(std::shared_ptr<const PreparedRequest> request, BodyMode mode,
+                   std::shared_ptr<ConnectionPool> pool)
+    : request_(std::move(request)), mode_(mode), pool_(std::move(pool)) {
   if (Status started = Setup(); !started) {
     done_ = true;
     error_ = started.error();
@@ -126,7 +127,7 @@ Status Transfer::Setup() {
     return zf::Fail(fmt::format("{} \"{}\": {}", OperationName(r.method), RedactUserinfo(r.url),
                                 r.header_error->message()));
   }
-  lease_ = ConnectionPool::Instance().Acquire(PoolKey{c.trust, c.keepAlive});
+  lease_ = pool_->Acquire(PoolKey{c.trust, c.keepAlive});
   CURL* h = lease_.easy();
   if (h == nullptr) return zf::Fail("cannot create an HTTP handle");
   lease_.set_idle_timeout(c.idleTimeout);

@@ -34,8 +34,10 @@ class Transfer {
   enum class BodyMode { kCollect, kStream };
   static constexpr std::size_t kStreamBufferLimit = 256 * 1024;
 
-  // Starts the attempt. Set-up failures surface from AwaitResponse().
-  Transfer(std::shared_ptr<const PreparedRequest> request, BodyMode mode);
+  // Starts the attempt on a handle leased from `pool`, which the transfer keeps alive until it
+  // has handed the handle back. Set-up failures surface from AwaitResponse().
+  Transfer(std::shared_ptr<const PreparedRequest> request, BodyMode mode,
+           std::shared_ptr<ConnectionPool> pool);
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -78,6 +80,8 @@ class Transfer {
 
   std::shared_ptr<const PreparedRequest> request_;
   BodyMode mode_;
+  // Declared before the lease: the lease goes back to the pool before the pool can go.
+  std::shared_ptr<ConnectionPool> pool_;
   ConnectionPool::Lease lease_;
   curl_slist* header_list_ = nullptr;
   bool attached_ = false;

@@ -53,6 +53,8 @@ struct RestClient::Impl {
   std::FILE* retry_output;
   double time_limit_scale;
   RequestTally tally;
+  // The client's idle connections, shared with the transfers (and body streams) still running.
+  std::shared_ptr<ConnectionPool> pool = std::make_shared<ConnectionPool>();
 
   Result<PreparedRequest> Prepare(std::string_view endpoint,
                                   const std::vector<APIOptions>& opts) const {
@@ -94,7 +96,7 @@ struct RestClient::Impl {
       if (!next) return {{}, next.error()};
       transfer.reset();
       current = std::make_shared<const PreparedRequest>(std::move(*next));
-      transfer = std::make_unique<Transfer>(current, mode);
+      transfer = std::make_unique<Transfer>(current, mode, pool);
       if (Status answered = transfer->AwaitResponse(); !answered) return {answered, {}};
     }
     return {};
@@ -106,7 +108,7 @@ struct RestClient::Impl {
     const APIParams& p = request->params;
     std::optional<Error> last;
     for (std::int64_t i = 0; i < p.retryCount;) {
-      auto transfer = std::make_unique<Transfer>(request, mode);
+      auto transfer = std::make_unique<Transfer>(request, mode, pool);
       Status answered = transfer->AwaitResponse();
       if (answered) {
         Followed followed = FollowRedirects(request, mode, transfer);
@@ -138,6 +140,8 @@ RestClient::RestClient(Clock& clock, std::FILE* retry_output, double time_limit_
 RestClient::~RestClient() = default;
 
 const RequestTally& RestClient::tally() const { return impl_->tally; }
+
+void RestClient::CloseIdleConnections() { impl_->pool->CloseIdle(); }
 
 BodyResponse RestClient::RequestApi(std::string_view endpoint,
                                     const std::vector<APIOptions>& opts) {

@@ -14,8 +14,9 @@
 //
 // curl_global_init must have run (see GlobalInit) before the first RestClient is created; the
 // constructor makes sure of it, but main should still call GlobalInit before threads start.
-// Connections are pooled process-wide and reused only by calls with the same TLS trust and
-// keep-alive settings (see connection_pool.h).
+// Each client keeps its own pool of connections (see connection_pool.h), reused only by its calls
+// with the same TLS trust and keep-alive settings; the program makes one client, in app::Main,
+// so its connections are pooled for the whole process.
 #pragma once
 
 #include <cstdio>
@@ -88,6 +89,9 @@ class RestClient {
 
   // Every attempt this client made, by endpoint and status class.
   const RequestTally& tally() const;
+
+  // Closes the idle pooled connections now; connections in use are not affected.
+  void CloseIdleConnections();
 
  private:
   struct Impl;

@@ -10,11 +10,14 @@
 #include <mutex>
 #include <vector>
 
+#include "common/bounded_queue.h"
 #include "crowdstrike/model.h"
 
 namespace zf::sync {
 
 using Batch = std::vector<crowdstrike::IOCModel>;
+// The batches of one write phase, from the run's thread to the import workers.
+using BatchQueue = BoundedQueue<Batch>;
 
 class BatchPool {
  public:

@@ -1,8 +1,5 @@
 #include "sync/context.h"
 
-#include <algorithm>
-#include <cstdint>
-
 namespace zf::sync {
 
 Context::Context(const config::Settings& settings_in, logging::Logger& log_in, Clock& clock_in,
@@ -13,12 +10,6 @@ Context::Context(const config::Settings& settings_in, logging::Logger& log_in, C
       rest(rest_in),
       record(clock_in.Now()),
       refusals(clock_in),
-      batches(std::make_shared<BatchQueue>(static_cast<std::size_t>(settings_in.workerThreads))),
-      statsQueue(
-          std::make_shared<ResourceQueue>(static_cast<std::size_t>(settings_in.workerThreads))),
-      // Enough for every batch that can be in the queue or in a worker's hands at once.
-      spentBatches(std::make_shared<BatchPool>(
-          2 * static_cast<std::size_t>(std::max<std::int64_t>(settings_in.workerThreads, 1)) + 2)),
       rateGate(
           std::make_shared<crowdstrike::RateGate>(clock_in, settings_in.maxRequestsPerMinute)) {}
 

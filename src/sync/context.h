@@ -1,14 +1,21 @@
 // The process-wide objects of a run or a maintenance mode, passed explicitly to the code that
 // needs them. Created by the entry point after start-up; lives until the process ends.
+//
+// The phases and modes take the context; what they call (page callbacks, import workers,
+// statistics workers) takes a small struct of the few members it uses. What the run makes for
+// one phase (the clients, the batch queue, the spent batches) lives with that phase, not here.
+//
+// Threads: the main thread runs the mode or the run and alone touches `feed` and the phase
+// calls of `record`. Any thread may read `settings` (read-only after start-up), log through
+// `log`, read `clock`, add to `metrics`, `record`'s counts and `refusals` (each locks itself),
+// and call NewClient; `rest` and `rateGate` are shared by every client and are thread-safe.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
-#include "common/bounded_queue.h"
 #include "common/clock.h"
 #include "config/settings.h"
 #include "crowdstrike/client.h"
@@ -18,14 +25,9 @@
 #include "outcome/refusals.h"
 #include "outcome/run_record.h"
 #include "rest_client/rest_client.h"
-#include "sync/batch_pool.h"
+#include "sync/query_filter.h"
 
 namespace zf::sync {
-
-inline constexpr std::string_view kSourceTag = "Zorvik_CSFALCONAPIV1";
-
-using BatchQueue = BoundedQueue<Batch>;
-using ResourceQueue = BoundedQueue<crowdstrike::Resource>;
 
 struct Context {
   Context(const config::Settings& settings, logging::Logger& log, Clock& clock,
@@ -41,20 +43,10 @@ struct Context {
   outcome::RunRecord record;
   // Indicators not written or dropped, counted and (with app.rejectsFile) written down.
   outcome::Refusals refusals;
-  crowdstrike::IocStore zorvikDataMap;
-  // The run's (or mode's) client for queries and deletes.
-  std::shared_ptr<crowdstrike::Client> queryClient;
-  // Update batches (phase 2); replaced by a fresh queue for the insert phase.
-  std::shared_ptr<BatchQueue> batches;
-  // Indicators for the statistics workers of the match-count mode.
-  std::shared_ptr<ResourceQueue> statsQueue;
-  // Batches the workers have written, for the run to build new ones in.
-  std::shared_ptr<BatchPool> spentBatches;
+  // The feed store: the feed's indicators that the run has still to write or revoke.
+  crowdstrike::IocStore feed;
   // The request budget every Falcon client of the process shares.
   std::shared_ptr<crowdstrike::RateGate> rateGate;
-  // Ids of rows a delete left alone because the program does not own them (main thread only):
-  // each is reported once.
-  std::unordered_set<std::string> skippedDeleteIds;
 
   // The ClientConfig every client of the program is built from (ConnectTimeout 60).
   crowdstrike::ClientConfig MakeClientConfig() const;

@@ -18,7 +18,7 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-Status DeleteOwned(Context& ctx, const RevokedEntry* entry,
+Status DeleteOwned(const DeleteDeps& deps, const RevokedEntry* entry,
                    const std::vector<crowdstrike::Resource>& iocs, std::string_view metricPrefix) {
   std::vector<std::string> ids;
   ids.reserve(iocs.size());
@@ -29,15 +29,15 @@ Status DeleteOwned(Context& ctx, const RevokedEntry* entry,
       continue;
     }
     // A row a walk shows again (another revocation's query) is reported and counted once.
-    if (!ctx.skippedDeleteIds.insert(ioc.id).second) continue;
+    if (!deps.skippedIds.insert(ioc.id).second) continue;
     ++skipped;
-    ctx.log.Warn("not deleting an indicator the query returned: not owned or not the one searched",
-                 {logging::String("id", ioc.id), logging::String("value", ioc.indicator.value),
-                  logging::String("source", ioc.indicator.source)});
+    deps.log.Warn("not deleting an indicator the query returned: not owned or not the one searched",
+                  {logging::String("id", ioc.id), logging::String("value", ioc.indicator.value),
+                   logging::String("source", ioc.indicator.source)});
   }
   // Only a page that skipped something adds the counter, so reports stay as they were.
-  if (skipped > 0) ctx.metrics.Add(fmt::format("{}_skipped", metricPrefix), skipped);
-  return DeleteIds(ctx, ids, metricPrefix);
+  if (skipped > 0) deps.metrics.Add(fmt::format("{}_skipped", metricPrefix), skipped);
+  return DeleteIds(deps, ids, metricPrefix);
 }
 
 }  // namespace
@@ -52,25 +52,26 @@ bool IsEntrysIndicator(std::string_view value, std::string_view type, const Revo
          text::ToLowerUnicode(value) == text::ToLowerUnicode(entry.value);
 }
 
-Status DeleteCallback(Context& ctx, const std::vector<crowdstrike::Resource>& iocs,
+Status DeleteCallback(const DeleteDeps& deps, const std::vector<crowdstrike::Resource>& iocs,
                       std::string_view metricPrefix) {
-  return DeleteOwned(ctx, nullptr, iocs, metricPrefix);
+  return DeleteOwned(deps, nullptr, iocs, metricPrefix);
 }
 
-Status DeleteRevokedCallback(Context& ctx, const RevokedEntry& entry,
+Status DeleteRevokedCallback(const DeleteDeps& deps, const RevokedEntry& entry,
                              const std::vector<crowdstrike::Resource>& iocs,
                              std::string_view metricPrefix) {
-  return DeleteOwned(ctx, &entry, iocs, metricPrefix);
+  return DeleteOwned(deps, &entry, iocs, metricPrefix);
 }
 
-Status DeleteIds(Context& ctx, const std::vector<std::string>& ids, std::string_view metricPrefix) {
-  ctx.log.Debug(fmt::format("deleting {} indicators on crowdstrike", ids.size()));
-  Status deleted = ctx.queryClient->DeleteIoc(ids, ctx.metrics, metricPrefix);
+Status DeleteIds(const DeleteDeps& deps, const std::vector<std::string>& ids,
+                 std::string_view metricPrefix) {
+  deps.log.Debug(fmt::format("deleting {} indicators on crowdstrike", ids.size()));
+  Status deleted = deps.queries.DeleteIoc(ids, deps.metrics, metricPrefix);
   // The walk goes on whatever the page's delete returns; the log keeps what was not deleted.
   if (!deleted) {
-    ctx.log.Error("error deleting iocs on crowdstrike",
-                  {logging::Int("iocs", static_cast<std::int64_t>(ids.size())),
-                   logging::ErrorField("error", deleted.error())});
+    deps.log.Error("error deleting iocs on crowdstrike",
+                   {logging::Int("iocs", static_cast<std::int64_t>(ids.size())),
+                    logging::ErrorField("error", deleted.error())});
   }
   return deleted;
 }

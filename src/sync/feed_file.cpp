@@ -128,7 +128,8 @@ Status LoadFeed(FeedFile& file, crowdstrike::IocStore& store, const config::Sett
       ++foreign;
       record.source = std::string(kSourceTag);
     }
-    if (validate(&record, settings, log)) store.Add(std::move(record));
+    NormaliseRecord(&record, settings, log);
+    store.Add(std::move(record));
   }
   if (tally != nullptr) *tally = counted;
   if (!result) return result;

@@ -67,8 +67,8 @@ class FeedFile {
 
 // Reads every line of `file` into `store`: each line is parsed as an indicator (a line that
 // does not parse is logged at error level as "unmarshal:<reason> " and skipped), normalised by
-// `validate` and stored under its lower-cased value (a later line replaces an earlier one with
-// the same key). Logs "read Iocs from import file <n>" with the number of store entries.
+// `NormaliseRecord` and stored under its lower-cased value (a later line replaces an earlier one
+// with the same key). Logs "read Iocs from import file <n>" with the number of store entries.
 // Error: "error scanning file of Zorvik feed processing: %w" when reading stops early; what was
 // read stays in the store.
 //

@@ -22,9 +22,9 @@ bool SameList(const OptionalList& a, const OptionalList& b) {
 
 }  // namespace
 
-crowdstrike::IOCModel compareObjectsMerge(crowdstrike::IOCModel zorvikData,
-                                          const crowdstrike::Resource& crowdstrikeData,
-                                          const Clock& clock) {
+crowdstrike::IOCModel MergedUpdate(crowdstrike::IOCModel zorvikData,
+                                   const crowdstrike::Resource& crowdstrikeData,
+                                   const Clock& clock) {
   crowdstrike::IOCModel result = std::move(zorvikData);
   const crowdstrike::IOCModel& tenant = crowdstrikeData.indicator;
   if (!SameList(result.host_groups, tenant.host_groups)) result.host_groups = tenant.host_groups;
@@ -32,7 +32,7 @@ crowdstrike::IOCModel compareObjectsMerge(crowdstrike::IOCModel zorvikData,
   if (result.severity != tenant.severity) result.severity = tenant.severity;
   if (result.mobile_action != tenant.mobile_action) result.mobile_action = tenant.mobile_action;
   if (result.action != tenant.action) result.action = tenant.action;
-  checkTime(&result, clock);
+  ExtendExpiration(&result, clock);
   return result;
 }
 

@@ -9,10 +9,10 @@ namespace zf::sync {
 // Starts from the feed record and takes the tenant's host groups, platforms, severity, mobile
 // action and action wherever they differ, so an update never changes the operator's choices
 // made in the tenant; everything else comes from the feed. The expiration is then adjusted by
-// checkTime. The caller sets the tenant id. Neither argument is changed: the tenant record is
-// read in place, so that only the fields taken from it are copied.
-crowdstrike::IOCModel compareObjectsMerge(crowdstrike::IOCModel zorvikData,
-                                          const crowdstrike::Resource& crowdstrikeData,
-                                          const Clock& clock);
+// ExtendExpiration. The caller sets the tenant id. Neither argument is changed: the tenant record
+// is read in place, so that only the fields taken from it are copied.
+crowdstrike::IOCModel MergedUpdate(crowdstrike::IOCModel zorvikData,
+                                   const crowdstrike::Resource& crowdstrikeData,
+                                   const Clock& clock);
 
 }  // namespace zf::sync

@@ -54,7 +54,8 @@ std::optional<int> SeverityRank(std::string_view level) {
 
 }  // namespace
 
-bool validate(crowdstrike::IOCModel* obj, const config::Settings& settings, logging::Logger& log) {
+void NormaliseRecord(crowdstrike::IOCModel* obj, const config::Settings& settings,
+                     logging::Logger& log) {
   if (!obj->tags) obj->tags.emplace();
   Unique(*obj->tags);
   obj->host_groups = settings.hostGroups;
@@ -80,13 +81,12 @@ bool validate(crowdstrike::IOCModel* obj, const config::Settings& settings, logg
   if (!settings.hostGroups.empty()) obj->applied_globally = false;
   Unique(*obj->platforms);
   if (!settings.maxSeverity.empty()) {
-    obj->severity = checkSeverity(obj->severity, settings.maxSeverity, log);
+    obj->severity = CappedSeverity(obj->severity, settings.maxSeverity, log);
   }
-  return true;
 }
 
-std::string checkSeverity(std::string_view currentLevel, std::string_view maxLevel,
-                          logging::Logger& log) {
+std::string CappedSeverity(std::string_view currentLevel, std::string_view maxLevel,
+                           logging::Logger& log) {
   const auto current = SeverityRank(currentLevel);
   const auto max = SeverityRank(maxLevel);
   if (!current || !max) {
@@ -98,7 +98,7 @@ std::string checkSeverity(std::string_view currentLevel, std::string_view maxLev
   return std::string(*max < *current ? maxLevel : currentLevel);
 }
 
-void checkTime(crowdstrike::IOCModel* zorvikData, const Clock& clock) {
+void ExtendExpiration(crowdstrike::IOCModel* zorvikData, const Clock& clock) {
   if (!zorvikData->expiration) return;
   const auto now = clock.Now();
   // Compared as seconds and nanoseconds: a feed may carry dates far outside the range of the

@@ -1,6 +1,6 @@
-// The rules every feed indicator passes: `validate` (operator policy, type rules, de-duplication,
-// severity cap) when the feed is loaded, and `checkTime` (expiration pulled to at least 72 hours
-// ahead) just before an indicator is written to the tenant.
+// The rules every feed indicator passes: `NormaliseRecord` (operator policy, type rules,
+// de-duplication, severity cap) when the feed is loaded, and `ExtendExpiration` (expiration pulled
+// to at least 72 hours ahead) just before an indicator is written to the tenant.
 //
 // Pure functions over the record handed in; they read the settings, log through the given
 // logger and read the given clock, so they may run on any thread.
@@ -18,18 +18,19 @@ namespace zf::sync {
 
 // Normalises a freshly parsed record in place: tags de-duplicated, host groups, platforms and
 // action replaced by the settings and adapted to the lower-cased type, applied_globally cleared
-// when host groups are configured, platforms de-duplicated, severity capped. Accepts every
-// record (always returns true).
-bool validate(crowdstrike::IOCModel* obj, const config::Settings& settings, logging::Logger& log);
+// when host groups are configured, platforms de-duplicated, severity capped. Every record is
+// kept: nothing here refuses one.
+void NormaliseRecord(crowdstrike::IOCModel* obj, const config::Settings& settings,
+                     logging::Logger& log);
 
 // The severity to use: `maxLevel` as configured when it ranks below `currentLevel`, otherwise
 // `currentLevel`. Either text unknown (compared lower-cased): logs "Unknown Severity detected"
 // and returns `currentLevel`.
-std::string checkSeverity(std::string_view currentLevel, std::string_view maxLevel,
-                          logging::Logger& log);
+std::string CappedSeverity(std::string_view currentLevel, std::string_view maxLevel,
+                           logging::Logger& log);
 
 // An expiration that is not more than 70 hours ahead (or lies in the past) becomes now plus 72
 // hours, in UTC. An absent expiration stays absent.
-void checkTime(crowdstrike::IOCModel* zorvikData, const Clock& clock);
+void ExtendExpiration(crowdstrike::IOCModel* zorvikData, const Clock& clock);
 
 }  // namespace zf::sync

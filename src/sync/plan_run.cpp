@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -20,6 +21,8 @@ namespace {
 
 struct PlanState {
   Plan plan;
+  // The plan run's client for queries.
+  std::shared_ptr<IocQueries> queries;
   // Phase 1's deletes: the run would no longer meet them in phase 2.
   std::unordered_set<std::string> expiredIds;
   // What the walk saw for the revocation phase, as the update phase notes it.
@@ -32,7 +35,7 @@ struct PlanState {
 // Phase 1's deletes: the tagged rows of the expired query.
 Status PlanExpired(Context& ctx, PlanState& state) {
   ctx.record.BeginPhase(1, "expiry", ctx.clock.Now());
-  auto paged = ctx.queryClient->GetDetailsBatchPaging(
+  auto paged = state.queries->GetDetailsBatchPaging(
       ExpiredFilter(), ctx.settings.SearchBulkSize, "expired_",
       [&state](const std::vector<crowdstrike::Resource>& page, std::string_view) -> Status {
         for (const auto& row : page) {
@@ -42,7 +45,8 @@ Status PlanExpired(Context& ctx, PlanState& state) {
           state.expiredIds.insert(row.id);
         }
         return {};
-      });
+      },
+      nullptr);
   if (!paged) return paged;
   ctx.log.Info(fmt::format("plan: phase 1 would delete {} expired Zorvik IOCs",
                            state.plan.Count(1, kPlanDelete)));
@@ -60,10 +64,10 @@ Status PlanPage(Context& ctx, PlanState& state, const std::vector<crowdstrike::R
     if (state.expiredIds.contains(ioc.id)) continue;
     const bool owned = ioc.indicator.source == kSourceTag;
     if (owned) state.notes.OwnedRow();
-    const crowdstrike::IOCModel* entry = ctx.zorvikDataMap.Find(ioc.indicator.value);
+    const crowdstrike::IOCModel* entry = ctx.feed.Find(ioc.indicator.value);
     if (entry == nullptr) continue;
     if (!owned) {
-      ctx.zorvikDataMap.RemoveFound();
+      ctx.feed.RemoveFound();
       ++otherSources;
       continue;
     }
@@ -72,7 +76,7 @@ Status PlanPage(Context& ctx, PlanState& state, const std::vector<crowdstrike::R
       continue;
     }
     state.plan.Add(kPlanUpdate, 2, ioc.id, entry->type, entry->value, "in the feed");
-    ctx.zorvikDataMap.RemoveFound();
+    ctx.feed.RemoveFound();
     ++updated;
   }
   ctx.metrics.Add(fmt::format("{}otherSources", metricPrefix), otherSources);
@@ -82,7 +86,7 @@ Status PlanPage(Context& ctx, PlanState& state, const std::vector<crowdstrike::R
 
 Status PlanUpdates(Context& ctx, PlanState& state) {
   ctx.record.BeginPhase(2, "update", ctx.clock.Now());
-  auto paged = ctx.queryClient->GetDetailsBatchPaging(
+  auto paged = state.queries->GetDetailsBatchPaging(
       "", ctx.settings.SearchBulkSize, "updates_",
       [&ctx, &state](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
         return PlanPage(ctx, state, page, prefix);
@@ -98,7 +102,7 @@ Status PlanUpdates(Context& ctx, PlanState& state) {
 
 void PlanInserts(Context& ctx, PlanState& state) {
   ctx.record.BeginPhase(3, "insert", ctx.clock.Now());
-  ctx.zorvikDataMap.IterateInPlace([&](const crowdstrike::IOCModel& entry) {
+  ctx.feed.IterateInPlace([&](const crowdstrike::IOCModel& entry) {
     if (entry.instruction_feeder == crowdstrike::kRevoke) {
       if (!state.walk.complete) ++state.searchedEntries;
       return;
@@ -118,8 +122,7 @@ void PlanInserts(Context& ctx, PlanState& state) {
 // would stop it.
 void PlanRevocations(Context& ctx, PlanState& state) {
   ctx.record.BeginPhase(4, "revocation", ctx.clock.Now());
-  const RevocationPlan revocation =
-      PlanRevocation(state.notes, ctx.zorvikDataMap, state.walk.complete);
+  const RevocationPlan revocation = PlanRevocation(state.notes, ctx.feed, state.walk.complete);
   const auto braked =
       DeletionBrake(ctx.settings.maxDeletePercent,
                     {revocation.KnownDeletes(), revocation.ownedSeen, state.searchedEntries});
@@ -151,11 +154,12 @@ struct PlanOutcome {
   bool leaveInPlace = false;
 };
 
-PlanOutcome PlanPhases(Context& ctx, FeedFile& file, PlanState& state) {
+PlanOutcome PlanPhases(Context& ctx, FeedFile& file, const QueriesFactory& newQueries,
+                       PlanState& state) {
   if (auto loaded = LoadRunFeed(ctx, file); !loaded) return {std::move(loaded)};
-  auto client = ctx.NewClient();
+  auto client = newQueries();
   if (!client) return {FailWrap("error creating crowdstrike client %w", client.error()), true};
-  ctx.queryClient = std::move(*client);
+  state.queries = std::move(*client);
   if (auto expired = PlanExpired(ctx, state); !expired) return {std::move(expired), true};
   if (auto updates = PlanUpdates(ctx, state); !updates) return {std::move(updates), true};
   PlanInserts(ctx, state);
@@ -165,14 +169,18 @@ PlanOutcome PlanPhases(Context& ctx, FeedFile& file, PlanState& state) {
 
 }  // namespace
 
-Status processPlan(Context& ctx, const std::string& filename) {
+Status PlanFeed(Context& ctx, const std::string& filename) {
+  return PlanFeed(ctx, filename, FalconClients(ctx).newQueries);
+}
+
+Status PlanFeed(Context& ctx, const std::string& filename, const QueriesFactory& newQueries) {
   PlanState state;
   if (!ctx.settings.planFile.empty()) {
     if (auto opened = state.plan.OpenFile(ctx.settings.planFile); !opened) return opened;
   }
   auto file = FeedFile::Open(filename);
   if (!file) return FailWrap("open file: %w", file.error());
-  PlanOutcome outcome = PlanPhases(ctx, *file, state);
+  PlanOutcome outcome = PlanPhases(ctx, *file, newQueries, state);
   ctx.record.EndPhase(ctx.clock.Now());
   if (outcome.leaveInPlace) {
     (void)file->Close();

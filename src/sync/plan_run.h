@@ -10,12 +10,15 @@
 
 #include "common/error.h"
 #include "sync/context.h"
+#include "sync/falcon_clients.h"
 
 namespace zf::sync {
 
-// Errors as processData's for the reading steps, and "could not write plan file <path>: ..."
-// when the plan file cannot be written. The feed file is treated afterwards as processData
+// Errors as ProcessFeed's for the reading steps, and "could not write plan file <path>: ..."
+// when the plan file cannot be written. The feed file is treated afterwards as ProcessFeed
 // treats it.
-Status processPlan(Context& ctx, const std::string& filename);
+Status PlanFeed(Context& ctx, const std::string& filename);
+// The same with the given maker of the query client (FalconClients(ctx) above).
+Status PlanFeed(Context& ctx, const std::string& filename, const QueriesFactory& newQueries);
 
 }  // namespace zf::sync

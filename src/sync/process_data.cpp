@@ -3,12 +3,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "sync/delete_callback.h"
 #include "sync/deletion_brake.h"
+#include "sync/falcon_clients.h"
 #include "sync/feed_file.h"
 #include "sync/normalise.h"
 #include "sync/query_filter.h"
@@ -29,42 +34,63 @@ struct PhaseResult {
 
 PhaseResult LeaveInPlace(Status status) { return {std::move(status), FeedFileFate::kLeaveInPlace}; }
 
-crowdstrike::PageCallback Callback(Context& ctx,
-                                   Status (*callback)(Context&,
-                                                      const std::vector<crowdstrike::Resource>&,
-                                                      std::string_view)) {
-  return
-      [&ctx, callback](const std::vector<crowdstrike::Resource>& page,
-                       std::string_view metricPrefix) { return callback(ctx, page, metricPrefix); };
-}
+// What the phases of one run share besides the context.
+struct Run {
+  Context& ctx;
+  const ClientFactories& clients;
+  // The run's client for queries and deletes.
+  std::shared_ptr<IocQueries> queries;
+  // Ids of rows phases 1 and 4 left alone: each is reported once per run.
+  std::unordered_set<std::string> skippedIds;
+  // Batches the workers have written, for the run to build new ones in; enough for every
+  // batch that can be in the queue or in a worker's hands at once.
+  std::shared_ptr<BatchPool> spent;
 
-WorkerDeps MakeWorkerDeps(Context& ctx) {
-  return {ctx.metrics, ctx.log, ClientWriterFactory(ctx), ctx.spentBatches, &ctx.refusals};
-}
+  Run(Context& ctx_in, const ClientFactories& clients_in)
+      : ctx(ctx_in),
+        clients(clients_in),
+        spent(std::make_shared<BatchPool>(
+            2 * static_cast<std::size_t>(std::max<std::int64_t>(ctx_in.settings.workerThreads, 1)) +
+            2)) {}
 
-int WorkerCount(const Context& ctx) { return static_cast<int>(ctx.settings.workerThreads); }
+  DeleteDeps Deletes() { return {*queries, ctx.metrics, ctx.log, skippedIds}; }
+  WorkerDeps Workers() { return {ctx.metrics, ctx.log, clients.newWriter, spent, &ctx.refusals}; }
+  int WorkerCount() const { return static_cast<int>(ctx.settings.workerThreads); }
+  std::shared_ptr<BatchQueue> NewQueue() const {
+    return std::make_shared<BatchQueue>(static_cast<std::size_t>(ctx.settings.workerThreads));
+  }
+};
 
-Status ExpiryPhase(Context& ctx) {
+Status ExpiryPhase(Run& run) {
+  Context& ctx = run.ctx;
   ctx.record.BeginPhase(1, "expiry", ctx.clock.Now());
   ctx.log.Info("start deletion of expired Zorvik IOCs on Crowdstrike");
-  auto paged = ctx.queryClient->GetDetailsBatchPaging(ExpiredFilter(), ctx.settings.SearchBulkSize,
-                                                      "expired_", Callback(ctx, DeleteCallback));
+  const DeleteDeps deletes = run.Deletes();
+  auto paged = run.queries->GetDetailsBatchPaging(
+      ExpiredFilter(), ctx.settings.SearchBulkSize, "expired_",
+      [&deletes](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
+        return DeleteCallback(deletes, page, prefix);
+      },
+      nullptr);
   if (!paged) return paged;
   ctx.log.Info(fmt::format("finished deletion of {} expired Zorvik IOCs on Crowdstrike",
                            ctx.metrics.GetInt("expired__success")));
   return {};
 }
 
-PhaseResult UpdatePhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg, RevocationNotes& notes,
+PhaseResult UpdatePhase(Run& run, const std::shared_ptr<WaitGroup>& wg, RevocationNotes& notes,
                         crowdstrike::PagingOutcome& walk) {
+  Context& ctx = run.ctx;
   ctx.record.BeginPhase(2, "update", ctx.clock.Now());
-  auto phase =
-      StartWorkers(MakeWorkerDeps(ctx), WorkerCount(ctx), wg, ctx.batches, WorkerMode::kUpdate);
+  auto queue = run.NewQueue();
+  auto phase = StartWorkers(run.Workers(), run.WorkerCount(), wg, queue, WorkerMode::kUpdate);
   ctx.log.Info("start update of existing Zorvik IOCs on Crowdstrike");
-  auto paged = ctx.queryClient->GetDetailsBatchPaging(
+  const SearchDeps search{ctx.feed,    notes,        *run.spent, *queue,
+                          ctx.metrics, ctx.refusals, ctx.log,    ctx.clock};
+  auto paged = run.queries->GetDetailsBatchPaging(
       "", ctx.settings.SearchBulkSize, "updates_",
-      [&ctx, &notes](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
-        return SearchCallback(ctx, notes, page, prefix);
+      [&search](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
+        return SearchCallback(search, page, prefix);
       },
       &walk);
   if (!paged) {
@@ -73,7 +99,7 @@ PhaseResult UpdatePhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg, Revo
     phase->Abandon();
     return LeaveInPlace(std::move(paged));
   }
-  ctx.batches->Close();
+  queue->Close();
   ctx.log.Debug("channel for update Closed");
   wg->Wait();
   if (auto outcome = phase->Outcome(); !outcome) return {std::move(outcome)};
@@ -85,21 +111,21 @@ PhaseResult UpdatePhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg, Revo
 // Phase 3 walks the store anyway and the store does not change in phases 3 and 4, so when
 // phase 4 has to query revoked entries one by one, it notes them on the way: one walk over the
 // store instead of two. `revoked` nullptr: no need.
-Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg,
+Status InsertPhase(Run& run, const std::shared_ptr<WaitGroup>& wg,
                    std::vector<RevokedEntry>* revoked) {
+  Context& ctx = run.ctx;
   ctx.record.BeginPhase(3, "insert", ctx.clock.Now());
-  ctx.batches = std::make_shared<BatchQueue>(static_cast<std::size_t>(WorkerCount(ctx)));
-  auto queue = ctx.batches;
-  auto phase = StartWorkers(MakeWorkerDeps(ctx), WorkerCount(ctx), wg, queue, WorkerMode::kInsert);
+  auto queue = run.NewQueue();
+  auto phase = StartWorkers(run.Workers(), run.WorkerCount(), wg, queue, WorkerMode::kInsert);
   ctx.log.Info("start insertion of new IOC's on Crowdstrike");
-  BatchBuilder batch(*ctx.spentBatches, static_cast<std::size_t>(std::max<std::int64_t>(
-                                            ctx.settings.InsertBulkSize, 0)));
-  ctx.zorvikDataMap.IterateInPlace([&](crowdstrike::IOCModel& entry) {
+  BatchBuilder batch(
+      *run.spent, static_cast<std::size_t>(std::max<std::int64_t>(ctx.settings.InsertBulkSize, 0)));
+  ctx.feed.IterateInPlace([&](crowdstrike::IOCModel& entry) {
     if (entry.instruction_feeder == crowdstrike::kRevoke) {
       if (revoked != nullptr) revoked->push_back({entry.value, entry.type});
       return;
     }
-    checkTime(&entry, ctx.clock);
+    ExtendExpiration(&entry, ctx.clock);
     std::swap(batch.Next(), entry);
     if (static_cast<std::int64_t>(batch.size()) == ctx.settings.InsertBulkSize) {
       ctx.log.Debug(fmt::format("push {} IOCs for insertion to Crowdstrike", batch.size()));
@@ -116,27 +142,28 @@ Status InsertPhase(Context& ctx, const std::shared_ptr<WaitGroup>& wg,
   return {};
 }
 
-PhaseResult Synchronise(Context& ctx, FeedFile& file) {
+PhaseResult Synchronise(Context& ctx, FeedFile& file, const ClientFactories& clients) {
   if (auto loaded = LoadRunFeed(ctx, file); !loaded) return {std::move(loaded)};
-  auto client = ctx.NewClient();
+  Run run(ctx, clients);
+  auto client = clients.newQueries();
   if (!client)
     return LeaveInPlace(FailWrap("error creating crowdstrike client %w", client.error()));
-  ctx.queryClient = std::move(*client);
+  run.queries = std::move(*client);
 
-  if (auto expired = ExpiryPhase(ctx); !expired) return LeaveInPlace(std::move(expired));
+  if (auto expired = ExpiryPhase(run); !expired) return LeaveInPlace(std::move(expired));
   // One wait group counts the workers of both write phases.
   auto wg = std::make_shared<WaitGroup>();
   RevocationNotes notes;
   crowdstrike::PagingOutcome walk;
-  if (auto updated = UpdatePhase(ctx, wg, notes, walk); !updated.status) return updated;
+  if (auto updated = UpdatePhase(run, wg, notes, walk); !updated.status) return updated;
   // What phase 4 will delete is known from here on, before phase 3 writes anything.
-  RevocationPlan plan = PlanRevocation(notes, ctx.zorvikDataMap, walk.complete);
+  RevocationPlan plan = PlanRevocation(notes, ctx.feed, walk.complete);
   ctx.log.Debug(fmt::format("revocation: {} of {} owned indicators seen in the tenant to delete",
                             plan.KnownDeletes(), plan.ownedSeen));
   if (!plan.walkComplete) {
     ctx.log.Warn("the update phase did not see the whole tenant: every revoked entry is searched");
   }
-  if (auto inserted = InsertPhase(ctx, wg, plan.walkComplete ? nullptr : &plan.queryEntries);
+  if (auto inserted = InsertPhase(run, wg, plan.walkComplete ? nullptr : &plan.queryEntries);
       !inserted) {
     return {std::move(inserted)};
   }
@@ -149,7 +176,7 @@ PhaseResult Synchronise(Context& ctx, FeedFile& file) {
     return {Fail(*braked)};
   }
   ctx.record.BeginPhase(4, "revocation", ctx.clock.Now());
-  if (auto revoked = RunRevocation(ctx, plan); !revoked) {
+  if (auto revoked = RunRevocation(run.Deletes(), ctx.settings.SearchBulkSize, plan); !revoked) {
     return LeaveInPlace(std::move(revoked));
   }
   return {};
@@ -160,17 +187,21 @@ PhaseResult Synchronise(Context& ctx, FeedFile& file) {
 Status LoadRunFeed(Context& ctx, FeedFile& file) {
   ctx.record.BeginPhase(0, "load", ctx.clock.Now());
   FeedLineTally tally;
-  Status loaded = LoadFeed(file, ctx.zorvikDataMap, ctx.settings, ctx.log, &tally, &ctx.refusals);
+  Status loaded = LoadFeed(file, ctx.feed, ctx.settings, ctx.log, &tally, &ctx.refusals);
   ctx.record.Add(outcome::kFeedLinesRead, tally.read);
   ctx.record.Add(outcome::kFeedLinesInvalid, tally.invalid);
-  ctx.record.Add(outcome::kFeedLinesStored, static_cast<std::int64_t>(ctx.zorvikDataMap.Len()));
+  ctx.record.Add(outcome::kFeedLinesStored, static_cast<std::int64_t>(ctx.feed.Len()));
   return loaded;
 }
 
-Status processData(Context& ctx, const std::string& filename) {
+Status ProcessFeed(Context& ctx, const std::string& filename) {
+  return ProcessFeed(ctx, filename, FalconClients(ctx));
+}
+
+Status ProcessFeed(Context& ctx, const std::string& filename, const ClientFactories& clients) {
   auto file = FeedFile::Open(filename);
   if (!file) return FailWrap("open file: %w", file.error());
-  PhaseResult result = Synchronise(ctx, *file);
+  PhaseResult result = Synchronise(ctx, *file, clients);
   ctx.record.EndPhase(ctx.clock.Now());
   // A failed query or client leaves the file for a look afterwards. Failures to close or
   // delete do not change the run's result.

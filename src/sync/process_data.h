@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "sync/context.h"
+#include "sync/falcon_clients.h"
 #include "sync/feed_file.h"
 
 namespace zf::sync {
@@ -23,9 +24,11 @@ namespace zf::sync {
 //   "no <update|insert> worker could create a crowdstrike client: %w"
 // Afterwards the feed file is kept where it is after a client or paging failure; otherwise it
 // is closed and, when it was downloaded (settings.file empty), deleted.
-Status processData(Context& ctx, const std::string& filename);
+Status ProcessFeed(Context& ctx, const std::string& filename);
+// The same with the given clients (FalconClients(ctx) above).
+Status ProcessFeed(Context& ctx, const std::string& filename, const ClientFactories& clients);
 
-// Loads `file` into ctx.zorvikDataMap as the run's first step, recording its line counts and
+// Loads `file` into ctx.feed as the run's first step, recording its line counts and
 // refused lines. Errors as LoadFeed's.
 Status LoadRunFeed(Context& ctx, FeedFile& file);
 

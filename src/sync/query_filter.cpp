@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "sync/context.h"
-
 namespace zf::sync {
 
 std::string QuoteFilterLiteral(std::string_view text) {

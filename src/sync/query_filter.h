@@ -7,6 +7,9 @@
 
 namespace zf::sync {
 
+// The source every indicator the program writes carries, and the mark of the rows it owns.
+inline constexpr std::string_view kSourceTag = "Zorvik_CSFALCONAPIV1";
+
 // `text` as a double-quoted literal of the filter language: backslash and double quote are
 // escaped with a backslash, so the literal can only ever match `text` itself.
 std::string QuoteFilterLiteral(std::string_view text);

@@ -24,28 +24,29 @@ RevocationPlan PlanRevocation(const RevocationNotes& notes, const crowdstrike::I
   return plan;
 }
 
-Status RunRevocation(Context& ctx, const RevocationPlan& plan) {
+Status RunRevocation(const DeleteDeps& deps, std::int64_t searchBulkSize,
+                     const RevocationPlan& plan) {
   constexpr std::string_view kPrefix = "d99_";
-  ctx.log.Info("start deletion of specially marked Zorvik IOCs on Crowdstrike");
-  const auto batchSize =
-      static_cast<std::size_t>(std::max<std::int64_t>(ctx.settings.SearchBulkSize, 1));
+  deps.log.Info("start deletion of specially marked Zorvik IOCs on Crowdstrike");
+  const auto batchSize = static_cast<std::size_t>(std::max<std::int64_t>(searchBulkSize, 1));
   std::vector<std::string> batch;
   for (std::size_t at = 0; at < plan.ids.size(); at += batchSize) {
     const std::size_t end = std::min(plan.ids.size(), at + batchSize);
     batch.assign(plan.ids.begin() + static_cast<std::ptrdiff_t>(at),
                  plan.ids.begin() + static_cast<std::ptrdiff_t>(end));
-    (void)DeleteIds(ctx, batch, kPrefix);
+    (void)DeleteIds(deps, batch, kPrefix);
   }
   for (const auto& entry : plan.queryEntries) {
-    auto paged = ctx.queryClient->GetDetailsBatchPaging(
-        RevokedFilter(entry.value, entry.type), ctx.settings.SearchBulkSize, kPrefix,
-        [&ctx, &entry](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
-          return DeleteRevokedCallback(ctx, entry, page, prefix);
-        });
+    auto paged = deps.queries.GetDetailsBatchPaging(
+        RevokedFilter(entry.value, entry.type), searchBulkSize, kPrefix,
+        [&deps, &entry](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
+          return DeleteRevokedCallback(deps, entry, page, prefix);
+        },
+        nullptr);
     if (!paged) return paged;
   }
-  ctx.log.Info(fmt::format("finished deletion of {} specially marked Zorvik IOCs on Crowdstrike",
-                           ctx.metrics.GetInt("d99__success")));
+  deps.log.Info(fmt::format("finished deletion of {} specially marked Zorvik IOCs on Crowdstrike",
+                            deps.metrics.GetInt("d99__success")));
   return {};
 }
 

@@ -18,7 +18,6 @@
 #include "common/error.h"
 #include "crowdstrike/ioc_store.h"
 #include "crowdstrike/model.h"
-#include "sync/context.h"
 #include "sync/delete_callback.h"
 
 namespace zf::sync {
@@ -66,10 +65,11 @@ struct RevocationPlan {
 RevocationPlan PlanRevocation(const RevocationNotes& notes, const crowdstrike::IocStore& store,
                               bool walkComplete);
 
-// The revocation phase: its start line, deletes of plan.ids in batches of
-// settings.SearchBulkSize under the prefix "d99_", then (incomplete walk only) one query per
+// The revocation phase: its start line, deletes of plan.ids in batches of `searchBulkSize`
+// (at least 1) under the prefix "d99_", then (incomplete walk only) one query per
 // entry of plan.queryEntries with its tagged rows deleted, and its end line with d99__success.
 // Returns the first query error; failed deletes are counted and logged, and the phase goes on.
-Status RunRevocation(Context& ctx, const RevocationPlan& plan);
+Status RunRevocation(const DeleteDeps& deps, std::int64_t searchBulkSize,
+                     const RevocationPlan& plan);
 
 }  // namespace zf::sync

@@ -10,31 +10,13 @@
 namespace zf::sync {
 namespace {
 
-class ClientWriter final : public IocWriter {
- public:
-  explicit ClientWriter(std::shared_ptr<crowdstrike::Client> client) : client_(std::move(client)) {}
-  Status AddIoc(const crowdstrike::IocCreateRequest& body, bool ignoreDuplicates,
-                crowdstrike::Metric& metric, std::string_view metricPrefix,
-                crowdstrike::ExceededTypes& exceededIOCTypes) override {
-    return client_->AddIoc(body, ignoreDuplicates, metric, metricPrefix, exceededIOCTypes);
-  }
-  Status UpdateIoc(const crowdstrike::IocCreateRequest& body, crowdstrike::Metric& metric,
-                   std::string_view metricPrefix,
-                   crowdstrike::ExceededTypes& exceededIOCTypes) override {
-    return client_->UpdateIoc(body, metric, metricPrefix, exceededIOCTypes);
-  }
-
- private:
-  std::shared_ptr<crowdstrike::Client> client_;
-};
-
 // Signs a worker off on every way out.
-class SignOff {
+class SignOffOnExit {
  public:
-  explicit SignOff(WaitGroup& wg) : wg_(wg) {}
-  ~SignOff() { wg_.Done(); }
-  SignOff(const SignOff&) = delete;
-  SignOff& operator=(const SignOff&) = delete;
+  explicit SignOffOnExit(WaitGroup& wg) : wg_(wg) {}
+  ~SignOffOnExit() { wg_.Done(); }
+  SignOffOnExit(const SignOffOnExit&) = delete;
+  SignOffOnExit& operator=(const SignOffOnExit&) = delete;
 
  private:
   WaitGroup& wg_;
@@ -98,14 +80,6 @@ std::string_view WorkerPrefix(WorkerMode mode) {
   return mode == WorkerMode::kUpdate ? "update_" : "add_";
 }
 
-WriterFactory ClientWriterFactory(Context& ctx) {
-  return [&ctx]() -> Result<std::shared_ptr<IocWriter>> {
-    auto client = ctx.NewClient();
-    if (!client) return std::unexpected(client.error());
-    return std::make_shared<ClientWriter>(std::move(*client));
-  };
-}
-
 bool WorkerPhase::ReportClient(const std::optional<Error>& failure) {
   std::lock_guard lock(mutex_);
   ++reported_;
@@ -141,8 +115,8 @@ void WorkerPhase::Abandon() {
   abandoned_ = true;
 }
 
-void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& batches, WorkerPhase& phase) {
-  SignOff signOff(wg);
+void RunWorker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& batches, WorkerPhase& phase) {
+  SignOffOnExit signsOff(wg);
   const WorkerMode mode = phase.mode();
   auto writer = deps.newWriter();
   if (!writer) {
@@ -203,7 +177,7 @@ std::shared_ptr<WorkerPhase> StartWorkers(WorkerDeps deps, int count, std::share
   wg->Add(count);
   for (int i = 0; i < count; ++i) {
     platform::StartDetachedThread(
-        [shared, wg, batches, phase] { worker(*shared, *wg, *batches, *phase); });
+        [shared, wg, batches, phase] { RunWorker(*shared, *wg, *batches, *phase); });
   }
   return phase;
 }

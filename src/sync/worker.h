@@ -29,7 +29,8 @@
 #include "crowdstrike/client.h"
 #include "crowdstrike/metric.h"
 #include "logging/logger.h"
-#include "sync/context.h"
+#include "outcome/refusals.h"
+#include "sync/batch_pool.h"
 #include "sync/wait_group.h"
 
 namespace zf::sync {
@@ -55,9 +56,6 @@ class IocWriter {
 
 // Creates a worker's own writer (authenticating a new client), or the reason it cannot.
 using WriterFactory = std::function<Result<std::shared_ptr<IocWriter>>()>;
-
-// A writer over a new Falcon client of the context (kept alive until the process ends).
-WriterFactory ClientWriterFactory(Context& ctx);
 
 // What the workers of one phase learn together: whether any of them got a client.
 class WorkerPhase {
@@ -103,7 +101,7 @@ struct WorkerDeps {
 
 // One worker: creates its writer, then takes batches from `batches` until it is closed and
 // empty, and signs off from `wg` (registered by the caller) when it ends.
-void worker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& batches, WorkerPhase& phase);
+void RunWorker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& batches, WorkerPhase& phase);
 
 // Registers `count` workers in `wg` and starts them on detached threads that share ownership of
 // the queue, the wait group and the phase, so that a run that gives up on them (a paging

@@ -42,7 +42,7 @@ class ClientFixture : public ::testing::Test {
     // Slow handlers may finish and idle keep-alive connections go away, so the servers stop
     // at once.
     gate_.Open();
-    ConnectionPool::Instance().CloseIdle();
+    client_.CloseIdleConnections();
     servers_.clear();
     std::fclose(retry_file_);
   }

@@ -1,4 +1,4 @@
-// compareObjectsMerge: the tenant keeps its policy fields, the feed supplies the rest.
+// MergedUpdate: the tenant keeps its policy fields, the feed supplies the rest.
 #include "sync/merge.h"
 
 #include <gmock/gmock.h>
@@ -123,7 +123,7 @@ TEST(CompareObjectsMerge, TenantPolicyFieldsWinEverythingElseFromFeed) {
     c.change(feed, tenant);
     IOCModel want = feed;
     c.want(want);
-    IOCModel got = compareObjectsMerge(feed, tenant, clock);
+    IOCModel got = MergedUpdate(feed, tenant, clock);
     EXPECT_EQ(crowdstrike::ToJson(got), crowdstrike::ToJson(want));
     EXPECT_EQ(got, want);
     EXPECT_EQ(got.id, "") << "the caller sets the tenant id";
@@ -134,11 +134,11 @@ TEST(CompareObjectsMerge, AppliesCheckTimeToTheResult) {
   FakeClock clock;
   IOCModel feed = FeedRecord(clock);
   feed.expiration = json::FromTimePoint(clock.Now() - std::chrono::hours(1));
-  IOCModel got = compareObjectsMerge(feed, TenantRecord(), clock);
+  IOCModel got = MergedUpdate(feed, TenantRecord(), clock);
   EXPECT_EQ(got.expiration, json::FromTimePoint(clock.Now() + std::chrono::hours(72)));
 
   feed.expiration.reset();
-  EXPECT_FALSE(compareObjectsMerge(feed, TenantRecord(), clock).expiration.has_value())
+  EXPECT_FALSE(MergedUpdate(feed, TenantRecord(), clock).expiration.has_value())
       << "the tenant's expiration is never taken";
 }
 

@@ -1,4 +1,4 @@
-// The feed indicator rules: validate, checkSeverity and checkTime.
+// The feed indicator rules: NormaliseRecord, CappedSeverity and ExtendExpiration.
 #include "sync/normalise.h"
 
 #include <gmock/gmock.h>
@@ -53,7 +53,7 @@ TEST(Validate, ActionFollowsPolicyAndType) {
     IOCModel record = Record(c.type);
     record.action = "feed-action";
     record.mobile_action = "allow";
-    EXPECT_TRUE(validate(&record, settings, log.logger));
+    NormaliseRecord(&record, settings, log.logger);
     EXPECT_EQ(record.action, c.wantAction);
     EXPECT_EQ(record.mobile_action, c.wantMobileAction);
     EXPECT_EQ(record.type, c.type);
@@ -84,7 +84,7 @@ TEST(Validate, PlatformsComeFromSettingsFilteredByTypeAndDeduplicated) {
     settings.defaultPlatforms = c.defaults;
     IOCModel record = Record(c.type);
     record.platforms = StringList{"feed-platform", "windows"};
-    validate(&record, settings, log.logger);
+    NormaliseRecord(&record, settings, log.logger);
     ASSERT_TRUE(record.platforms.has_value());
     EXPECT_EQ(*record.platforms, c.want);
   }
@@ -95,11 +95,11 @@ TEST(Validate, TagsDeduplicatedInOrderAndAlwaysAList) {
   config::Settings settings = config::DefaultSettings();
   IOCModel tagged = Record("ipv4");
   tagged.tags = StringList{"a", "b", "a", "c", "A"};
-  validate(&tagged, settings, log.logger);
+  NormaliseRecord(&tagged, settings, log.logger);
   EXPECT_THAT(tagged.tags.value(), ElementsAre("a", "b", "c", "A"));
 
   IOCModel untagged = Record("ipv4");
-  validate(&untagged, settings, log.logger);
+  NormaliseRecord(&untagged, settings, log.logger);
   ASSERT_TRUE(untagged.tags.has_value());
   EXPECT_THAT(*untagged.tags, IsEmpty());
   EXPECT_EQ(crowdstrike::ToJson(untagged).find("\"tags\":[]") != std::string::npos, true);
@@ -112,7 +112,7 @@ TEST(Validate, HostGroupsReplaceTheFeedsAndClearAppliedGlobally) {
   IOCModel record = Record("md5");
   record.host_groups = StringList{"feed-group"};
   record.applied_globally = true;
-  validate(&record, withGroups, log.logger);
+  NormaliseRecord(&record, withGroups, log.logger);
   EXPECT_THAT(record.host_groups.value(), ElementsAre("g1", "g2"));
   EXPECT_EQ(record.applied_globally, std::optional<bool>(false));
 
@@ -120,12 +120,12 @@ TEST(Validate, HostGroupsReplaceTheFeedsAndClearAppliedGlobally) {
   IOCModel global = Record("md5");
   global.host_groups = StringList{"feed-group"};
   global.applied_globally = true;
-  validate(&global, noGroups, log.logger);
+  NormaliseRecord(&global, noGroups, log.logger);
   EXPECT_THAT(global.host_groups.value(), IsEmpty());
   EXPECT_EQ(global.applied_globally, std::optional<bool>(true));
 
   IOCModel absent = Record("md5");
-  validate(&absent, noGroups, log.logger);
+  NormaliseRecord(&absent, noGroups, log.logger);
   EXPECT_FALSE(absent.applied_globally.has_value());
 }
 
@@ -135,16 +135,16 @@ TEST(Validate, SeverityCappedOnlyWhenAMaximumIsSet) {
   capped.maxSeverity = "High";
   IOCModel critical = Record("md5");
   critical.severity = "critical";
-  validate(&critical, capped, log.logger);
+  NormaliseRecord(&critical, capped, log.logger);
   EXPECT_EQ(critical.severity, "High");
 
   IOCModel low = Record("md5");
   low.severity = "low";
-  validate(&low, capped, log.logger);
+  NormaliseRecord(&low, capped, log.logger);
   EXPECT_EQ(low.severity, "low");
 
   IOCModel missing = Record("md5");
-  validate(&missing, capped, log.logger);
+  NormaliseRecord(&missing, capped, log.logger);
   EXPECT_EQ(missing.severity, "");
   EXPECT_THAT(log.captured->Entries(),
               ElementsAre("error\tUnknown Severity detected\t"
@@ -154,7 +154,7 @@ TEST(Validate, SeverityCappedOnlyWhenAMaximumIsSet) {
   config::Settings uncapped = config::DefaultSettings();
   IOCModel unknown = Record("md5");
   unknown.severity = "bogus";
-  validate(&unknown, uncapped, quiet.logger);
+  NormaliseRecord(&unknown, uncapped, quiet.logger);
   EXPECT_EQ(unknown.severity, "bogus");
   EXPECT_THAT(quiet.captured->Entries(), IsEmpty());
 }
@@ -168,7 +168,7 @@ TEST(Validate, OtherFieldsPassThrough) {
   record.instruction_feeder = "REVOKE";
   record.expiration = crowdstrike::DateTime{1000, 5, 3600};
   IOCModel want = record;
-  validate(&record, settings, log.logger);
+  NormaliseRecord(&record, settings, log.logger);
   EXPECT_EQ(record.value, want.value);
   EXPECT_EQ(record.description, want.description);
   EXPECT_EQ(record.source, want.source);
@@ -199,7 +199,7 @@ TEST(CheckSeverity, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.current + " / " + c.max);
     testing::TestLogger log;
-    EXPECT_EQ(checkSeverity(c.current, c.max, log.logger), c.want);
+    EXPECT_EQ(CappedSeverity(c.current, c.max, log.logger), c.want);
     if (c.logsUnknown) {
       EXPECT_THAT(log.captured->Entries(),
                   ElementsAre("error\tUnknown Severity detected\t{\"currentLevel\": \"" +
@@ -245,7 +245,7 @@ TEST(CheckTime, PullsNearAndPastExpirationsTo72HoursAhead) {
     SCOPED_TRACE(c.name);
     IOCModel record = Record("md5");
     record.expiration = c.expiration;
-    checkTime(&record, clock);
+    ExtendExpiration(&record, clock);
     EXPECT_EQ(record.expiration, c.want);
   }
 }

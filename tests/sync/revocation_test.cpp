@@ -1,10 +1,14 @@
-// Which rows a delete may name, and how the update phase's notes become the revocation plan.
+// Which rows a delete may name, how the update phase's notes become the revocation plan, and
+// how the phase carries the plan out.
 #include "sync/revocation.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/fake_tenant.h"
+#include "support/log_capture.h"
 #include "sync/delete_callback.h"
+#include "sync/query_filter.h"
 
 namespace zf::sync {
 namespace {
@@ -88,6 +92,75 @@ TEST(RevocationPlan, KeepsNotesWhoseRevokedEntryIsStillInTheStore) {
 
   EXPECT_FALSE(PlanRevocation(notes, store, false).walkComplete);
   EXPECT_TRUE(PlanRevocation(RevocationNotes{}, store, true).ids.empty());
+}
+
+// The known ids go in batches of the page size (at least one), then each entry to search is
+// queried and its tagged rows deleted; a failing search ends the phase with its error.
+TEST(RunRevocation, DeletesKnownIdsInBatchesThenSearchesEachEntry) {
+  struct Case {
+    std::string name;
+    std::int64_t pageSize;
+    std::vector<std::string> ids;
+    std::vector<RevokedEntry> search;
+    bool searchFails;
+    std::vector<std::string> wantCalls;
+    std::int64_t wantSuccess;
+  };
+  const std::string searchA = "page d99_ 2 " + RevokedFilter("a.example", "domain");
+  const std::vector<Case> cases = {
+      {"batches of the page size",
+       2,
+       {"i1", "i2", "i3", "i4", "i5"},
+       {},
+       false,
+       {"delete d99_ i1,i2", "delete d99_ i3,i4", "delete d99_ i5"},
+       5},
+      {"a page size below one deletes one by one",
+       0,
+       {"i1", "i2"},
+       {},
+       false,
+       {"delete d99_ i1", "delete d99_ i2"},
+       2},
+      {"known ids first, then the search",
+       2,
+       {"i1"},
+       {{"a.example", "domain"}},
+       false,
+       {"delete d99_ i1", searchA, "delete d99_ s1"},
+       2},
+      {"a failing search",
+       2,
+       {},
+       {{"a.example", "domain"}, {"b.example", "domain"}},
+       true,
+       {searchA, "delete d99_ s1"},
+       1},
+      {"nothing to do", 2, {}, {}, false, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zf::testing::TestLogger log;
+    zf::testing::FakeTenant tenant;
+    const std::string filter = RevokedFilter("a.example", "domain");
+    tenant.pages[filter] = {{zf::testing::Row("s1", "domain", "a.example"),
+                             zf::testing::Row("s2", "domain", "b.example")}};
+    if (c.searchFails) tenant.pagingFailures[filter] = "search failed";
+    auto client = tenant.Factory()();
+    ASSERT_TRUE(client);
+    crowdstrike::Metric metrics;
+    std::unordered_set<std::string> skipped;
+    RevocationPlan plan;
+    plan.ids = c.ids;
+    plan.queryEntries = c.search;
+    const Status status = RunRevocation({**client, metrics, log.logger, skipped}, c.pageSize, plan);
+    EXPECT_EQ(status.has_value(), !c.searchFails);
+    EXPECT_THAT(tenant.Calls(), ::testing::ElementsAreArray(c.wantCalls));
+    EXPECT_EQ(metrics.GetInt("d99__success"), c.wantSuccess);
+    const bool finished = log.captured->Contains(fmt::format(
+        "finished deletion of {} specially marked Zorvik IOCs on Crowdstrike", c.wantSuccess));
+    EXPECT_EQ(finished, !c.searchFails);
+  }
 }
 
 }  // namespace
