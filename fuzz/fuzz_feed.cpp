@@ -39,12 +39,12 @@ const std::string& FeedPath() {
 
 zf::config::Settings PickSettings(std::uint8_t choice) {
   zf::config::Settings settings = zf::config::DefaultSettings();
-  if (choice & 1) settings.hostGroups = {"g1", "g2"};
+  if (choice & 1) settings.host_groups = {"g1", "g2"};
   static const char* const kLevels[] = {"",     "informational", "low",   "medium",
                                         "high", "critical",      "Bogus", "HIGH"};
-  settings.maxSeverity = kLevels[(choice >> 1) & 7];
-  if (choice & 16) settings.defaultPlatforms = {"windows", "windows", "ios"};
-  if (choice & 32) settings.defaultAction = "prevent";
+  settings.max_severity = kLevels[(choice >> 1) & 7];
+  if (choice & 16) settings.default_platforms = {"windows", "windows", "ios"};
+  if (choice & 32) settings.default_action = "prevent";
   return settings;
 }
 

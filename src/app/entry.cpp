@@ -60,14 +60,14 @@ std::string VersionText() {
 void LogStartLines(logging::Logger& log, const config::Settings& settings) {
   log.Info("This application uploads the customer's Zorvik feed to its Crowdstrike Falcon tenant.");
   log.Info(VersionText());
-  log.Info(fmt::format("using {} import threads", settings.workerThreads));
+  log.Info(fmt::format("using {} import threads", settings.worker_threads));
 }
 
 ModeHandlers DefaultModeHandlers() {
   return {
-      .cleanUp = modes::ZorvikCleanup,
-      .dumpAll = modes::DumpAll,
-      .matchCounts = modes::MatchCounts,
+      .clean_up = modes::ZorvikCleanup,
+      .dump_all = modes::DumpAll,
+      .match_counts = modes::MatchCounts,
       .run = Run,
       .out = [](std::string_view text) { (void)platform::WriteStdout(text); },
       .plan = RunPlan,
@@ -76,25 +76,25 @@ ModeHandlers DefaultModeHandlers() {
 
 int Dispatch(sync::Context& ctx, const ModeHandlers& handlers) {
   const config::Settings& settings = ctx.settings;
-  if (settings.wantVersion) {
+  if (settings.want_version) {
     handlers.out(VersionText());
     return kExitOk;
   }
   OpenRejectsFile(ctx);
-  if (settings.cleanUp) {
+  if (settings.clean_up) {
     ctx.record.SetMode("cleanUp");
     ctx.log.Info("running in cleanUp mode");
-    return ModeOutcome(ctx, handlers.cleanUp(ctx));
+    return ModeOutcome(ctx, handlers.clean_up(ctx));
   }
-  if (settings.dumpAll) {
+  if (settings.dump_all) {
     ctx.record.SetMode("dumpAll");
     ctx.log.Info("running in dumpAll mode");
-    return ModeOutcome(ctx, handlers.dumpAll(ctx));
+    return ModeOutcome(ctx, handlers.dump_all(ctx));
   }
-  if (settings.matchCountsOnly) {
+  if (settings.match_counts_only) {
     ctx.record.SetMode("matchCount");
     ctx.log.Info("running in matchCount mode");
-    const Status status = handlers.matchCounts(ctx);
+    const Status status = handlers.match_counts(ctx);
     if (!status) {
       ctx.log.Error(status.error().message());
       ctx.record.SetError(status.error().message());
@@ -141,7 +141,7 @@ int Main(int argc, char** argv) {
   rest::RestClient rest(clock, stdout, TimeLimitScale());
   sync::Context ctx(started.settings, *started.log, clock, rest);
   const int code = Dispatch(ctx, DefaultModeHandlers());
-  if (!started.settings.wantVersion) WriteOutcomeFiles(ctx, code);
+  if (!started.settings.want_version) WriteOutcomeFiles(ctx, code);
   platform::ExitProcess(code);
 }
 

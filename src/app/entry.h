@@ -29,9 +29,9 @@ void LogStartLines(logging::Logger& log, const config::Settings& settings);
 
 // The work behind each mode. Defaults are the real modes; tests substitute their own.
 struct ModeHandlers {
-  std::function<Status(sync::Context&)> cleanUp;
-  std::function<Status(sync::Context&)> dumpAll;
-  std::function<Status(sync::Context&)> matchCounts;
+  std::function<Status(sync::Context&)> clean_up;
+  std::function<Status(sync::Context&)> dump_all;
+  std::function<Status(sync::Context&)> match_counts;
   // The default run; returns the exit code.
   std::function<int(sync::Context&)> run;
   // Standard output, for the version answer.

@@ -126,7 +126,7 @@ std::string PhaseCountersJson(const OutcomeFigures& f, int phase) {
   return ObjectJson(counts);
 }
 
-double RateLimitWaitSeconds(const OutcomeFigures& f) { return Seconds(f.waitedFor429); }
+double RateLimitWaitSeconds(const OutcomeFigures& f) { return Seconds(f.waited_for_429); }
 
 // A name of the exposition format: letters, digits, "_" and ":", not starting with a digit.
 std::string MetricName(std::string_view name) {
@@ -188,7 +188,7 @@ std::string SummaryJson(const OutcomeFigures& f) {
   out += fmt::format(",\"start\":{}", Quoted(json::FormatUtcSeconds(f.record.start())));
   out += fmt::format(",\"end\":{}", Quoted(json::FormatUtcSeconds(f.end)));
   out += fmt::format(",\"durationSeconds\":{}", Number(Seconds(f.end - f.record.start())));
-  out += fmt::format(",\"exitCode\":{}", f.exitCode);
+  out += fmt::format(",\"exitCode\":{}", f.exit_code);
   out += fmt::format(",\"error\":{}", error ? Quoted(*error) : "null");
 
   out += ",\"phases\":[";
@@ -215,8 +215,8 @@ std::string SummaryJson(const OutcomeFigures& f) {
   }
   out += "]";
 
-  out += fmt::format(",\"rateLimit\":{{\"responses429\":{},\"waitSeconds\":{}}}", f.tooManyRequests,
-                     Number(RateLimitWaitSeconds(f)));
+  out += fmt::format(",\"rateLimit\":{{\"responses429\":{},\"waitSeconds\":{}}}",
+                     f.too_many_requests, Number(RateLimitWaitSeconds(f)));
   out += fmt::format(
       ",\"feed\":{{\"linesRead\":{},\"linesInvalid\":{},\"linesStored\":{},"
       "\"bytesDownloaded\":{}}}",
@@ -241,8 +241,8 @@ std::string MetricsText(const OutcomeFigures& f) {
           "Time the last run started, in seconds since the epoch.",
           fmt::format("{:.3f}", UnixSeconds(f.record.start())));
   e.Gauge("last_run_success", "1 when the last run ended with exit code 0, otherwise 0.",
-          f.exitCode == 0 ? "1" : "0");
-  e.Gauge("last_run_exit_code", "Exit code of the last run.", fmt::format("{}", f.exitCode));
+          f.exit_code == 0 ? "1" : "0");
+  e.Gauge("last_run_exit_code", "Exit code of the last run.", fmt::format("{}", f.exit_code));
   e.Gauge("last_run_duration_seconds", "Length of the last run in seconds.",
           fmt::format("{:.3f}", Seconds(f.end - f.record.start())));
 
@@ -280,7 +280,7 @@ std::string MetricsText(const OutcomeFigures& f) {
              fmt::format("{}", count));
   }
   e.Gauge("rate_limited_responses", "HTTP 429 answers Falcon gave the last run.",
-          fmt::format("{}", f.tooManyRequests));
+          fmt::format("{}", f.too_many_requests));
   e.Gauge("rate_limit_wait_seconds", "Time the last run waited after HTTP 429 answers.",
           fmt::format("{:.3f}", RateLimitWaitSeconds(f)));
   e.Gauge("feed_lines_read", "Feed lines read by the last run.",
@@ -325,8 +325,8 @@ Status WriteFileAtomically(const std::string& path, std::string_view content) {
 }
 
 void OpenRejectsFile(sync::Context& ctx) {
-  if (ctx.settings.rejectsFile.empty()) return;
-  if (auto opened = ctx.refusals.OpenFile(ctx.settings.rejectsFile); !opened) {
+  if (ctx.settings.rejects_file.empty()) return;
+  if (auto opened = ctx.refusals.OpenFile(ctx.settings.rejects_file); !opened) {
     ctx.log.Error(opened.error().message());
   }
 }
@@ -336,14 +336,14 @@ void WriteOutcomeFiles(sync::Context& ctx, int exitCode) {
   if (auto failed = ctx.refusals.WriteError()) {
     ctx.log.Error(fmt::format("could not write rejects file: {}", failed->message()));
   }
-  if (s.summaryFile.empty() && s.metricsFile.empty()) return;
+  if (s.summary_file.empty() && s.metrics_file.empty()) return;
   const OutcomeFigures figures{ctx.record,       ctx.metrics,     ctx.refusals,
                                ctx.rest.tally(), ctx.clock.Now(), exitCode};
-  if (!s.summaryFile.empty()) {
-    LogWrite(ctx.log, WriteFileAtomically(s.summaryFile, SummaryJson(figures)));
+  if (!s.summary_file.empty()) {
+    LogWrite(ctx.log, WriteFileAtomically(s.summary_file, SummaryJson(figures)));
   }
-  if (!s.metricsFile.empty()) {
-    LogWrite(ctx.log, WriteFileAtomically(s.metricsFile, MetricsText(figures)));
+  if (!s.metrics_file.empty()) {
+    LogWrite(ctx.log, WriteFileAtomically(s.metrics_file, MetricsText(figures)));
   }
 }
 

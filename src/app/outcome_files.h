@@ -30,10 +30,10 @@ struct OutcomeFigures {
   const outcome::Refusals& refusals;
   const rest::RequestTally& requests;
   Clock::TimePoint end;
-  int exitCode = 0;
+  int exit_code = 0;
   // Falcon's 429 answers and the time the process was held back by them.
-  std::int64_t tooManyRequests = 0;
-  std::chrono::nanoseconds waitedFor429{0};
+  std::int64_t too_many_requests = 0;
+  std::chrono::nanoseconds waited_for_429{0};
 };
 
 std::string SummaryJson(const OutcomeFigures& figures);

@@ -33,7 +33,7 @@ bool SamePath(const std::string& a_text, const std::string& b_text) {
 
 Status CheckFeedFileName(const config::Settings& settings, const std::string& local) {
   const std::string lock = platform::kRunLockFileName;
-  for (const std::string* own : {&settings.logfile, &settings.configFile, &lock}) {
+  for (const std::string* own : {&settings.logfile, &settings.config_file, &lock}) {
     if (!own->empty() && SamePath(local, *own)) {
       return Fail(fmt::format("feed file {} would replace the program's own file {}", local, *own));
     }
@@ -99,12 +99,12 @@ int Run(sync::Context& ctx) {
     result = Fail("unexpected failure");
   }
   // How the tenant's rate limit treated the run, once, at its end.
-  const double waited = std::chrono::duration<double>(ctx.rateGate->WaitedFor429()).count();
+  const double waited = std::chrono::duration<double>(ctx.rate_gate->WaitedFor429()).count();
   ctx.log.Info(fmt::format("crowdstrike answered {} requests with 429; waited {:.1f} s for them",
-                           ctx.rateGate->TooManyRequests(), waited));
+                           ctx.rate_gate->TooManyRequests(), waited));
   const zorvik::ReportDeps deps{ctx.settings, ctx.rest, ctx.log, ctx.clock, platform::HostName};
   if (!result) ctx.record.SetError(result.error().message());
-  return zorvik::finish(deps, ctx.metrics, result, downloadId);
+  return zorvik::Finish(deps, ctx.metrics, result, downloadId);
 }
 
 }  // namespace zf::app

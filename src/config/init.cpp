@@ -27,17 +27,17 @@ std::variant<Started, ExitRequest> Init(Store& store, const Clock& clock,
           lock.error().message()));
       return ExitRequest{kExitFailure};
     }
-    started.runLock = std::move(*lock);
+    started.run_lock = std::move(*lock);
   }
   Settings& s = started.settings;
-  s.configFile = store.ConfigFilePath();
+  s.config_file = store.ConfigFilePath();
   // Reading has no effects; what is missing or wrong is reported once the logger exists.
   const std::vector<std::string> missing = ReadSettings(store, s);
   started.log =
-      logging::CreateLogger(s.logfile, s.loglevel, s.logRetentionDays, s.logToConsole, clock);
+      logging::CreateLogger(s.logfile, s.loglevel, s.log_retention_days, s.log_to_console, clock);
 
   if (store.ConfigGiven()) {
-    started.log->Info(fmt::format("configuration read from {}", s.configFile));
+    started.log->Info(fmt::format("configuration read from {}", s.config_file));
   }
   WarnUnknownFileKeys(store, OptionTable(), *started.log);
   WarnSecretsOnCommandLine(store, OptionTable(), *started.log);

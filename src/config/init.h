@@ -29,7 +29,7 @@ struct Started {
   Settings settings;
   std::unique_ptr<logging::Logger> log;  // the process-wide logger
   // The working directory's run lock; held for as long as the process runs.
-  std::optional<platform::RunLock> runLock;
+  std::optional<platform::RunLock> run_lock;
 };
 
 // Takes the run lock of the working directory (platform::RunLock::Acquire on
@@ -42,6 +42,6 @@ using RunLocker = std::function<Result<platform::RunLock>()>;
 // logger. `lockRun`, when given, is called once the command line is accepted and before the
 // log file is touched; without it no lock is taken.
 std::variant<Started, ExitRequest> Init(Store& store, const Clock& clock,
-                                        const RunLocker& lockRun = {});
+                                        const RunLocker& lock_run = {});
 
 }  // namespace zf::config

@@ -20,45 +20,45 @@ struct Settings {
   // app
   std::string logfile;
   std::string loglevel;
-  bool logToConsole{};
-  std::int64_t logRetentionDays{};
+  bool log_to_console{};
+  std::int64_t log_retention_days{};
   // zorvik
-  std::string zorvikApiKey;
-  std::string zorvikBaseUrl;
-  bool reportStatus{};
-  std::int64_t zorvikConnectionTimeout{};  // seconds
+  std::string zorvik_api_key;
+  std::string zorvik_base_url;
+  bool report_status{};
+  std::int64_t zorvik_connection_timeout{};  // seconds
   // crowdstrike
-  std::string crowdstrikeBaseUrl;
-  std::string crowdstrikeClientID;
-  std::string crowdstrikeClientSecret;
-  std::int64_t workerThreads{};
-  std::int64_t SearchBulkSize{};
-  std::int64_t InsertBulkSize{};
+  std::string crowdstrike_base_url;
+  std::string crowdstrike_client_id;
+  std::string crowdstrike_client_secret;
+  std::int64_t worker_threads{};
+  std::int64_t search_bulk_size{};
+  std::int64_t insert_bulk_size{};
   // indicators
-  std::vector<std::string> hostGroups;
-  std::string defaultAction;
-  std::string defaultMobileAction;
-  std::vector<std::string> defaultPlatforms;
-  std::string maxSeverity;
+  std::vector<std::string> host_groups;
+  std::string default_action;
+  std::string default_mobile_action;
+  std::vector<std::string> default_platforms;
+  std::string max_severity;
   // modes
   std::string file;
-  bool cleanUp{};
-  bool wantVersion{};
-  bool dumpAll{};
-  bool matchCountsOnly{};
+  bool clean_up{};
+  bool want_version{};
+  bool dump_all{};
+  bool match_counts_only{};
   // The configuration file that was read, as an absolute path (not an option).
-  std::string configFile;
+  std::string config_file;
   // crowdstrike, added later
-  std::string crowdstrikeMemberCID;
-  std::int64_t maxRequestsPerMinute{};  // 0: no cap
+  std::string crowdstrike_member_cid;
+  std::int64_t max_requests_per_minute{};  // 0: no cap
   // outcome files (empty: not written)
-  std::string summaryFile;
-  std::string metricsFile;
-  std::string rejectsFile;
+  std::string summary_file;
+  std::string metrics_file;
+  std::string rejects_file;
   // plan run and deletion brake
   bool plan{};
-  std::string planFile;
-  std::int64_t maxDeletePercent{};  // 0: no brake
+  std::string plan_file;
+  std::int64_t max_delete_percent{};  // 0: no brake
 
   bool operator==(const Settings&) const = default;
 };

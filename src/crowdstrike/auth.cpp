@@ -1,4 +1,4 @@
-// Token requests: the OAuth2 client-credentials grant against authEndpoint.
+// Token requests: the OAuth2 client-credentials grant against kAuthEndpoint.
 #include <fmt/format.h>
 #include <simdjson.h>
 
@@ -12,13 +12,13 @@ constexpr std::int64_t kMaxTokenAnswerSize = 1 << 20;
 
 std::string TokenRequestForm(const ClientConfig& config) {
   std::string form = "client_id=";
-  AppendQueryEscaped(form, config.ClientID);
+  AppendQueryEscaped(form, config.client_id);
   form += "&client_secret=";
-  AppendQueryEscaped(form, config.ClientSecret);
+  AppendQueryEscaped(form, config.client_secret);
   form += "&grant_type=client_credentials";
-  if (!config.MemberCID.empty()) {
+  if (!config.member_cid.empty()) {
     form += "&member_cid=";
-    AppendQueryEscaped(form, config.MemberCID);
+    AppendQueryEscaped(form, config.member_cid);
   }
   return form;
 }
@@ -30,7 +30,7 @@ std::vector<rest::APIOptions> AuthOptions(const ClientConfig& config, std::strin
       rest::SetTimeout(60),
       rest::SetUserAgent(std::string(kUserAgent)),
       rest::SetRetryOnTimeout(true),
-      rest::SetConnectTimeout(config.ConnectTimeout),
+      rest::SetConnectTimeout(config.connect_timeout),
       rest::SetContentType("application/x-www-form-urlencoded"),
       rest::SetMaxBodySize(kMaxTokenAnswerSize),
   };
@@ -61,8 +61,8 @@ Result<std::string> ParseTokenAnswer(std::string_view body) {
   return std::string(text);
 }
 
-Status Client::State::auth() {
-  std::string url = config.Cloud + std::string(authEndpoint);
+Status Client::State::Authenticate() {
+  std::string url = config.cloud + std::string(kAuthEndpoint);
   if (deps.rate != nullptr) {
     std::uint64_t waitedOut = 0;
     deps.rate->BeforeRequest(waitedOut);

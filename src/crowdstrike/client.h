@@ -35,23 +35,23 @@ namespace zf::crowdstrike {
 
 inline constexpr std::string_view kUserAgent = "zorvik-curatedfeed/1.0";
 
-inline constexpr std::string_view authEndpoint = "/oauth2/token";
-inline constexpr std::string_view iocDetailsBatch = "/iocs/combined/indicator/v1";
-inline constexpr std::string_view iocMatchCount = "/indicators/aggregates/devices-count/v1";
-inline constexpr std::string_view IocInsertBulk = "/iocs/entities/indicators/v1";
-inline constexpr std::string_view IocUpdateBulk = "/iocs/entities/indicators/v1";
-inline constexpr std::string_view IocDelete = "/iocs/entities/indicators/v1";
+inline constexpr std::string_view kAuthEndpoint = "/oauth2/token";
+inline constexpr std::string_view kIocDetailsBatch = "/iocs/combined/indicator/v1";
+inline constexpr std::string_view kIocMatchCount = "/indicators/aggregates/devices-count/v1";
+inline constexpr std::string_view kIocInsertBulk = "/iocs/entities/indicators/v1";
+inline constexpr std::string_view kIocUpdateBulk = "/iocs/entities/indicators/v1";
+inline constexpr std::string_view kIocDelete = "/iocs/entities/indicators/v1";
 
 // The settings of one client (not serialized).
 struct ClientConfig {
-  std::string ClientID;
-  std::string ClientSecret;
-  std::string Token;                // filled by the client
-  std::string Cloud;                // API base URL; paths are appended as they are
-  std::int64_t ConnectTimeout = 0;  // seconds
+  std::string client_id;
+  std::string client_secret;
+  std::string token;                 // filled by the client
+  std::string cloud;                 // API base URL; paths are appended as they are
+  std::int64_t connect_timeout = 0;  // seconds
   // Empty: the API client's own tenant. Otherwise every token is asked for this member tenant
   // (member_cid on the token form), so every call of the client works in it.
-  std::string MemberCID;
+  std::string member_cid;
 };
 
 // What every client needs from the process. All must outlive the clients.

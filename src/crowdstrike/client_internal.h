@@ -36,7 +36,7 @@ struct Client::State {
 
   // Requests a token and, on success, makes it the current one. The previous token stays in
   // use when this fails.
-  Status auth();
+  Status Authenticate();
   // The renewal task: every 10 minutes a new token, until `stop` is requested.
   void AuthUpdate(std::stop_token stop);
 
@@ -47,7 +47,7 @@ struct Client::State {
 
   // One GET through the status loop; the answer read into `page`, which may hold an earlier
   // page: its storage is reused, its contents replaced.
-  Status performQuery(std::string_view endpoint, const std::string& token, std::int64_t timeout,
+  Status PerformQuery(std::string_view endpoint, const std::string& token, std::int64_t timeout,
                       std::string_view query, IocDetail& page);
 
   // One bulk insert or update of `body` through the status loop, its answer's rows read into

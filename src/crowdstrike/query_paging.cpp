@@ -28,12 +28,13 @@ Status Client::GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
   PagingOutcome ignored;
   PagingOutcome& ended = outcome != nullptr ? *outcome : ignored;
   ended.complete = true;
-  const std::string url = s.config.Cloud + std::string(iocDetailsBatch);
+  const std::string url = s.config.cloud + std::string(kIocDetailsBatch);
   const std::string base = BaseQuery(query, limit);
 
   // One page object for the whole walk: each page is read into the storage of the last.
   IocDetail page;
-  if (auto got = s.performQuery(url, s.CurrentToken(), s.config.ConnectTimeout, base, page); !got) {
+  if (auto got = s.PerformQuery(url, s.CurrentToken(), s.config.connect_timeout, base, page);
+      !got) {
     return got;
   }
   // The callback's own failures are its business; the walk goes on regardless.
@@ -49,7 +50,7 @@ Status Client::GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
     std::string cursor = page.meta.pagination.after;
     std::string next = base + "&after=";
     AppendQueryEscaped(next, cursor);
-    if (auto got = s.performQuery(url, s.CurrentToken(), s.config.ConnectTimeout, next, page);
+    if (auto got = s.PerformQuery(url, s.CurrentToken(), s.config.connect_timeout, next, page);
         !got) {
       return got;
     }
@@ -79,14 +80,14 @@ Status Client::GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
 Result<std::vector<Resource>> Client::GetMatchCount(std::string_view value,
                                                     std::string_view iocType) {
   State& s = *state_;
-  const std::string url = s.config.Cloud + std::string(iocMatchCount);
+  const std::string url = s.config.cloud + std::string(kIocMatchCount);
   if (value.empty() || iocType.empty()) return Fail("value and iocType can not be 0");
   std::string query = "type=";
   AppendQueryEscaped(query, iocType);
   query += "&value=";
   AppendQueryEscaped(query, value);
   IocDetail detail;
-  if (auto got = s.performQuery(url, s.CurrentToken(), s.config.ConnectTimeout, query, detail);
+  if (auto got = s.PerformQuery(url, s.CurrentToken(), s.config.connect_timeout, query, detail);
       !got) {
     // Falcon answers an indicator that no device has seen with "Resource Not Found".
     if (got.error().IsNotFound()) return std::vector<Resource>{};

@@ -1,4 +1,4 @@
-// performQuery: one GET against a query endpoint, retried over HTTP statuses.
+// PerformQuery: one GET against a query endpoint, retried over HTTP statuses.
 #include "crowdstrike/client_internal.h"
 #include "crowdstrike/json.h"
 
@@ -19,7 +19,7 @@ std::vector<rest::APIOptions> QueryOptions(const std::string& token, std::int64_
   return options;
 }
 
-Status Client::State::performQuery(std::string_view endpoint, const std::string& token,
+Status Client::State::PerformQuery(std::string_view endpoint, const std::string& token,
                                    std::int64_t timeout, std::string_view query, IocDetail& page) {
   static const StatusLoopRules kRules{
       .evaluated = {200, 201, 400, 404},

@@ -27,9 +27,9 @@ RateGate::RateGate(Clock& clock, std::int64_t maxRequestsPerMinute)
 
 void RateGate::WaitOutBlock(std::unique_lock<std::mutex>& lock, std::uint64_t& waitedOut) {
   // A 429 met by another thread during the wait starts a new pause, which is waited for too.
-  while (waitedOut != blockGeneration_) {
-    const std::uint64_t generation = blockGeneration_;
-    const std::chrono::nanoseconds wait = blockedUntil_ - clock_.Now();
+  while (waitedOut != block_generation_) {
+    const std::uint64_t generation = block_generation_;
+    const std::chrono::nanoseconds wait = blocked_until_ - clock_.Now();
     if (wait > std::chrono::nanoseconds::zero()) {
       lock.unlock();
       clock_.Sleep(wait);
@@ -44,8 +44,8 @@ void RateGate::BeforeRequest(std::uint64_t& waitedOut) {
   WaitOutBlock(lock, waitedOut);
   if (interval_ <= std::chrono::nanoseconds::zero()) return;
   const Clock::TimePoint now = clock_.Now();
-  const Clock::TimePoint at = std::max(now, nextSlot_);
-  nextSlot_ = at + interval_;
+  const Clock::TimePoint at = std::max(now, next_slot_);
+  next_slot_ = at + interval_;
   if (at > now) {
     lock.unlock();
     clock_.Sleep(at - now);
@@ -72,24 +72,24 @@ void RateGate::On429(std::optional<std::string_view> retryAfter, std::uint64_t& 
   std::unique_lock lock(mutex_);
   const Clock::TimePoint now = clock_.Now();
   const Clock::TimePoint until = now + WaitAfter429(retryAfter, now);
-  ++tooManyRequests_;
-  ++blockGeneration_;
-  if (until > blockedUntil_) {
-    waited_ += until - std::max(now, blockedUntil_);
-    blockedUntil_ = until;
+  ++too_many_requests_;
+  ++block_generation_;
+  if (until > blocked_until_) {
+    waited_ += until - std::max(now, blocked_until_);
+    blocked_until_ = until;
   }
   WaitOutBlock(lock, waitedOut);
 }
 
 void RateGate::OnBudget(std::optional<std::int64_t> limit, std::optional<std::int64_t> remaining) {
   std::lock_guard lock(mutex_);
-  if (limit) lastLimit_ = *limit;
-  if (remaining) lastRemaining_ = *remaining;
+  if (limit) last_limit_ = *limit;
+  if (remaining) last_remaining_ = *remaining;
 }
 
 std::int64_t RateGate::TooManyRequests() const {
   std::lock_guard lock(mutex_);
-  return tooManyRequests_;
+  return too_many_requests_;
 }
 
 std::chrono::nanoseconds RateGate::WaitedFor429() const {
@@ -99,12 +99,12 @@ std::chrono::nanoseconds RateGate::WaitedFor429() const {
 
 std::int64_t RateGate::LastLimit() const {
   std::lock_guard lock(mutex_);
-  return lastLimit_;
+  return last_limit_;
 }
 
 std::int64_t RateGate::LastRemaining() const {
   std::lock_guard lock(mutex_);
-  return lastRemaining_;
+  return last_remaining_;
 }
 
 }  // namespace zf::crowdstrike

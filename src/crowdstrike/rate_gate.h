@@ -59,13 +59,13 @@ class RateGate {
   Clock& clock_;
   const std::chrono::nanoseconds interval_;  // zero: no cap
   mutable std::mutex mutex_;
-  Clock::TimePoint blockedUntil_{};    // guarded by mutex_
-  std::uint64_t blockGeneration_ = 0;  // guarded by mutex_; grows with every 429
-  Clock::TimePoint nextSlot_{};        // guarded by mutex_
-  std::int64_t tooManyRequests_ = 0;   // guarded by mutex_
-  std::chrono::nanoseconds waited_{};  // guarded by mutex_
-  std::int64_t lastLimit_ = -1;        // guarded by mutex_
-  std::int64_t lastRemaining_ = -1;    // guarded by mutex_
+  Clock::TimePoint blocked_until_{};    // guarded by mutex_
+  std::uint64_t block_generation_ = 0;  // guarded by mutex_; grows with every 429
+  Clock::TimePoint next_slot_{};        // guarded by mutex_
+  std::int64_t too_many_requests_ = 0;  // guarded by mutex_
+  std::chrono::nanoseconds waited_{};   // guarded by mutex_
+  std::int64_t last_limit_ = -1;        // guarded by mutex_
+  std::int64_t last_remaining_ = -1;    // guarded by mutex_
 };
 
 }  // namespace zf::crowdstrike

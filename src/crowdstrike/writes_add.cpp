@@ -67,8 +67,8 @@ Status Client::AddIoc(const IocCreateRequest& body, bool ignoreDuplicates, Metri
   // The rate covers the whole operation, waits included.
   const Clock::TimePoint start = s.deps.clock.Now();
   UploadRows response;
-  if (auto sent =
-          s.SendBulkWrite(kInsertRules, IocInsertBulk, InsertOptions, body, metricPrefix, response);
+  if (auto sent = s.SendBulkWrite(kInsertRules, kIocInsertBulk, InsertOptions, body, metricPrefix,
+                                  response);
       !sent) {
     return sent;
   }

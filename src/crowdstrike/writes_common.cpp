@@ -15,7 +15,7 @@ std::vector<rest::APIOptions> InsertOptions(const ClientConfig& config, const st
       rest::SetMethod("POST"),
       rest::SetBearerToken(token),
       rest::SetJsonPayload(json),
-      rest::SetConnectTimeout(config.ConnectTimeout),
+      rest::SetConnectTimeout(config.connect_timeout),
       rest::SetTimeout(120),
       rest::SetRetryCount(1),
       rest::SetUserAgent(std::string(kUserAgent)),
@@ -29,7 +29,7 @@ std::vector<rest::APIOptions> UpdateOptions(const ClientConfig& config, const st
       rest::SetMethod("PATCH"),
       rest::SetBearerToken(token),
       rest::SetJsonPayload(json),
-      rest::SetConnectTimeout(config.ConnectTimeout),
+      rest::SetConnectTimeout(config.connect_timeout),
       rest::SetTimeout(120),
       rest::SetRetryOnTimeout(true),
       rest::SetRetryOffset(std::chrono::seconds(20)),
@@ -43,7 +43,7 @@ std::vector<rest::APIOptions> DeleteOptions(const ClientConfig& config, const st
   return {
       rest::SetMethod("DELETE"),
       rest::SetBearerToken(token),
-      rest::SetConnectTimeout(config.ConnectTimeout),
+      rest::SetConnectTimeout(config.connect_timeout),
       rest::SetRetryOnTimeout(true),
       rest::SetTimeout(60),
       rest::SetRetryOffset(std::chrono::nanoseconds(10)),
@@ -56,7 +56,7 @@ Status Client::State::SendBulkWrite(const StatusLoopRules& rules, std::string_vi
                                     WriteOptions options, const IocCreateRequest& body,
                                     std::string_view metricPrefix, UploadRows& rows) {
   const std::string json = ToJson(body);
-  const std::string url = config.Cloud + std::string(endpoint);
+  const std::string url = config.cloud + std::string(endpoint);
   auto outcome = RunStatusLoop(deps, rules, [&] {
     return deps.rest.RequestApi(url, options(config, CurrentToken(), json));
   });

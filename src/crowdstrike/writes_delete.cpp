@@ -36,7 +36,7 @@ Status Client::DeleteIoc(const std::vector<std::string>& iocID, Metric& metric,
   State& s = *state_;
   // Every way out below, a failed request included, still adds the two counters.
   const Status result = [&]() -> Status {
-    const std::string url = s.config.Cloud + std::string(IocDelete);
+    const std::string url = s.config.cloud + std::string(kIocDelete);
     const std::string query = IdsQuery(iocID);
     auto outcome = RunStatusLoop(s.deps, kDeleteRules, [&] {
       return s.deps.rest.RequestApi(url, DeleteOptions(s.config, s.CurrentToken(), query));

@@ -51,8 +51,8 @@ Status Client::UpdateIoc(const IocCreateRequest& body, Metric& metric,
   State& s = *state_;
   const Clock::TimePoint start = s.deps.clock.Now();
   UploadRows response;
-  if (auto sent =
-          s.SendBulkWrite(kUpdateRules, IocUpdateBulk, UpdateOptions, body, metricPrefix, response);
+  if (auto sent = s.SendBulkWrite(kUpdateRules, kIocUpdateBulk, UpdateOptions, body, metricPrefix,
+                                  response);
       !sent) {
     return sent;
   }

@@ -7,7 +7,7 @@
 namespace zf::modes {
 
 Status ZorvikCleanup(sync::Context& ctx) {
-  return DeleteTagged(ctx, sync::FalconClients(ctx).newQueries);
+  return DeleteTagged(ctx, sync::FalconClients(ctx).new_queries);
 }
 
 Status DeleteTagged(sync::Context& ctx, const sync::QueriesFactory& newQueries) {
@@ -16,7 +16,7 @@ Status DeleteTagged(sync::Context& ctx, const sync::QueriesFactory& newQueries) 
   std::unordered_set<std::string> skippedIds;
   const sync::DeleteDeps deletes{**client, ctx.metrics, ctx.log, skippedIds};
   return (*client)->GetDetailsBatchPaging(
-      TaggedFilter(), ctx.settings.SearchBulkSize, "cleanup",
+      TaggedFilter(), ctx.settings.search_bulk_size, "cleanup",
       [&deletes](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
         return sync::DeleteCallback(deletes, page, prefix);
       },

@@ -17,13 +17,13 @@ Status DumpAllCallback(logging::Logger& log, const std::vector<crowdstrike::Reso
   return {};
 }
 
-Status DumpAll(sync::Context& ctx) { return DumpTagged(ctx, sync::FalconClients(ctx).newQueries); }
+Status DumpAll(sync::Context& ctx) { return DumpTagged(ctx, sync::FalconClients(ctx).new_queries); }
 
 Status DumpTagged(sync::Context& ctx, const sync::QueriesFactory& newQueries) {
   auto client = newQueries();
   if (!client) return FailWrap("error creating crowdstrike client %w", client.error());
   return (*client)->GetDetailsBatchPaging(
-      TaggedFilter(), ctx.settings.SearchBulkSize, "dumpAll",
+      TaggedFilter(), ctx.settings.search_bulk_size, "dumpAll",
       [&ctx](const std::vector<crowdstrike::Resource>& page, std::string_view) {
         return DumpAllCallback(ctx.log, page);
       },

@@ -12,7 +12,7 @@ Status MatchCountCallback(ResourceQueue& queue, const std::vector<crowdstrike::R
 }
 
 Status MatchCounts(sync::Context& ctx) {
-  return CountMatches(ctx, sync::FalconClients(ctx).newQueries);
+  return CountMatches(ctx, sync::FalconClients(ctx).new_queries);
 }
 
 Status CountMatches(sync::Context& ctx, const sync::QueriesFactory& newQueries) {
@@ -20,8 +20,8 @@ Status CountMatches(sync::Context& ctx, const sync::QueriesFactory& newQueries) 
   auto client = newQueries();
   if (!client) return FailWrap("error creating crowdstrike client %w", client.error());
 
-  const int workers = static_cast<int>(ctx.settings.workerThreads);
-  ResourceQueue queue(static_cast<std::size_t>(ctx.settings.workerThreads));
+  const int workers = static_cast<int>(ctx.settings.worker_threads);
+  ResourceQueue queue(static_cast<std::size_t>(ctx.settings.worker_threads));
   StatsWorkerGroup group(workers);
   const StatsWorkerDeps deps{newQueries, ctx.log, ctx.metrics};
   std::vector<std::thread> threads;
@@ -31,7 +31,7 @@ Status CountMatches(sync::Context& ctx, const sync::QueriesFactory& newQueries) 
   }
 
   Status paged = (*client)->GetDetailsBatchPaging(
-      TaggedFilter(), ctx.settings.SearchBulkSize, "search",
+      TaggedFilter(), ctx.settings.search_bulk_size, "search",
       [&queue](const std::vector<crowdstrike::Resource>& page, std::string_view) {
         return MatchCountCallback(queue, page);
       },

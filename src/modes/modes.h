@@ -33,7 +33,7 @@ Status DumpAll(sync::Context& ctx);
 Status DumpTagged(sync::Context& ctx, const sync::QueriesFactory& newQueries);
 Status DumpAllCallback(logging::Logger& log, const std::vector<crowdstrike::Resource>& iocs);
 
-// Asks Falcon for the device matches of every tagged indicator, with settings.workerThreads
+// Asks Falcon for the device matches of every tagged indicator, with settings.worker_threads
 // statistics workers (each with its own client) fed through a queue of that many indicators,
 // and adds search_overallMatches, search_countOfUniqIocs and search_countOfIoc to ctx.metrics.
 Status MatchCounts(sync::Context& ctx);

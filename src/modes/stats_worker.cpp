@@ -24,7 +24,7 @@ void AddCounters(crowdstrike::Metric& metrics, std::string_view prefix, const Co
 void StatsWorker(const StatsWorkerDeps& deps, StatsWorkerGroup& group, ResourceQueue& batches,
                  std::string_view metricPrefix) {
   Counters counters;
-  auto client = deps.newQueries();
+  auto client = deps.new_queries();
   if (!client) {
     deps.log.Error("error creating crowdstrike client",
                    {logging::ErrorField("error", client.error())});

@@ -26,7 +26,7 @@ using ResourceQueue = BoundedQueue<crowdstrike::Resource>;
 // What a statistics worker uses; all shared by the workers of the mode.
 struct StatsWorkerDeps {
   // Makes the worker's own client; called once, on the worker's thread.
-  const sync::QueriesFactory& newQueries;
+  const sync::QueriesFactory& new_queries;
   logging::Logger& log;
   // The mode's metrics (locked), added to once when the worker ends.
   crowdstrike::Metric& metrics;

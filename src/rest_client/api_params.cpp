@@ -38,15 +38,15 @@ std::shared_ptr<PayloadSource> BytesPayload(std::string bytes) {
 APIParams DefaultAPIParams() {
   using namespace std::chrono_literals;
   APIParams params;
-  params.connectTimeout = 5s;
+  params.connect_timeout = 5s;
   params.timeout = 10s;
-  params.keepAlive = -1s;
-  params.IdleTimeout = 10s;
+  params.keep_alive = -1s;
+  params.idle_timeout = 10s;
   params.debug = false;
-  params.ResponseHeaderTimeout = 0s;
-  params.retryCount = 3;
-  params.retryOffset = 5s;
-  params.maxBodySize = kDefaultMaxBodySize;
+  params.response_header_timeout = 0s;
+  params.retry_count = 3;
+  params.retry_offset = 5s;
+  params.max_body_size = kDefaultMaxBodySize;
   return params;
 }
 
@@ -59,13 +59,13 @@ APIParams ApplyOptions(const std::vector<APIOptions>& opts) {
 }
 
 APIOptions SetMaxBodySize(std::int64_t bytes) {
-  return [bytes](APIParams& p) { p.maxBodySize = bytes; };
+  return [bytes](APIParams& p) { p.max_body_size = bytes; };
 }
 
 APIOptions SetStallLimit(std::int64_t bytesPerSecond, Duration window) {
   return [bytesPerSecond, window](APIParams& p) {
-    p.stallBytesPerSecond = bytesPerSecond;
-    p.stallTime = window;
+    p.stall_bytes_per_second = bytesPerSecond;
+    p.stall_time = window;
   };
 }
 
@@ -73,40 +73,40 @@ APIOptions SetMethod(std::string value) {
   return [value = UpperCase(std::move(value))](APIParams& p) { p.method = value; };
 }
 APIOptions SetUserAgent(std::string value) {
-  return [value = std::move(value)](APIParams& p) { p.userAgent = value; };
+  return [value = std::move(value)](APIParams& p) { p.user_agent = value; };
 }
 APIOptions SetApiKey(std::string value) {
-  return [value = std::move(value)](APIParams& p) { p.apiKey = value; };
+  return [value = std::move(value)](APIParams& p) { p.api_key = value; };
 }
 APIOptions SetTimeout(std::int64_t seconds) {
   return [seconds](APIParams& p) { p.timeout = Seconds(seconds); };
 }
 APIOptions SetConnectTimeout(std::int64_t seconds) {
-  return [seconds](APIParams& p) { p.connectTimeout = Seconds(seconds); };
+  return [seconds](APIParams& p) { p.connect_timeout = Seconds(seconds); };
 }
 APIOptions SetRetryOnTimeout(bool value) {
-  return [value](APIParams& p) { p.retryOnTimeout = value; };
+  return [value](APIParams& p) { p.retry_on_timeout = value; };
 }
 APIOptions SetBearerToken(std::string value) {
-  return [value = std::move(value)](APIParams& p) { p.bearerToken = value; };
+  return [value = std::move(value)](APIParams& p) { p.bearer_token = value; };
 }
 APIOptions SetContentType(std::string value) {
-  return [value = std::move(value)](APIParams& p) { p.contentType = value; };
+  return [value = std::move(value)](APIParams& p) { p.content_type = value; };
 }
 APIOptions SetJsonPayload(std::string value) {
-  return [value = std::move(value)](APIParams& p) { p.jsonPayload = value; };
+  return [value = std::move(value)](APIParams& p) { p.json_payload = value; };
 }
 APIOptions SetPostPayload(std::shared_ptr<PayloadSource> value) {
-  return [value = std::move(value)](APIParams& p) { p.postPayload = value; };
+  return [value = std::move(value)](APIParams& p) { p.post_payload = value; };
 }
 APIOptions SetQueryParams(std::string value) {
-  return [value = std::move(value)](APIParams& p) { p.queryParams = value; };
+  return [value = std::move(value)](APIParams& p) { p.query_params = value; };
 }
 APIOptions SetRetryCount(std::int64_t value) {
-  return [value](APIParams& p) { p.retryCount = value; };
+  return [value](APIParams& p) { p.retry_count = value; };
 }
 APIOptions SetRetryOffset(Duration value) {
-  return [value](APIParams& p) { p.retryOffset = value; };
+  return [value](APIParams& p) { p.retry_offset = value; };
 }
 APIOptions SetBasicAuth(std::string username, std::string password) {
   return [username = std::move(username), password = std::move(password)](APIParams& p) {
@@ -115,31 +115,31 @@ APIOptions SetBasicAuth(std::string username, std::string password) {
   };
 }
 APIOptions SetTraceID(std::string value) {
-  return [value = std::move(value)](APIParams& p) { p.traceID = value; };
+  return [value = std::move(value)](APIParams& p) { p.trace_id = value; };
 }
 APIOptions SetKeepAlive(Duration value) {
-  return [value](APIParams& p) { p.keepAlive = value; };
+  return [value](APIParams& p) { p.keep_alive = value; };
 }
 APIOptions SetIdleTimeout(Duration value) {
-  return [value](APIParams& p) { p.IdleTimeout = value; };
+  return [value](APIParams& p) { p.idle_timeout = value; };
 }
 APIOptions SetResponseHeaderTimeout(Duration value) {
-  return [value](APIParams& p) { p.ResponseHeaderTimeout = value; };
+  return [value](APIParams& p) { p.response_header_timeout = value; };
 }
 APIOptions SetHeaderFields(std::map<std::string, std::string> value) {
-  return [value = std::move(value)](APIParams& p) { p.HeaderFields = value; };
+  return [value = std::move(value)](APIParams& p) { p.header_fields = value; };
 }
 APIOptions SetTlsConfig(TlsConfig value) {
-  return [value = std::move(value)](APIParams& p) { p.tlsConfig = value; };
+  return [value = std::move(value)](APIParams& p) { p.tls_config = value; };
 }
 APIOptions SetDebug(bool value) {
   return [value](APIParams& p) { p.debug = value; };
 }
 APIOptions SetIngressTraceID(std::string value) {
-  return [value = std::move(value)](APIParams& p) { p.ingressTraceID = value; };
+  return [value = std::move(value)](APIParams& p) { p.ingress_trace_id = value; };
 }
 APIOptions SetDisableKeepAlive(bool value) {
-  return [value](APIParams& p) { p.disableKeepAlive = value; };
+  return [value](APIParams& p) { p.disable_keep_alive = value; };
 }
 
 }  // namespace zf::rest

@@ -37,37 +37,37 @@ struct TlsConfig {
 };
 
 struct APIParams {
-  std::string username;                        // Basic authorisation user
-  std::string password;                        // Basic authorisation password
-  std::string apiKey;                          // "X-Api-Key" header
-  std::shared_ptr<PayloadSource> postPayload;  // body when jsonPayload is empty
-  Duration timeout{};                          // per-attempt limit; 0 = none
-  std::string queryParams;                     // appended after "?"
-  std::string traceID;                         // "X-Trace-Id" and "X-Request-Id"
-  std::string method;                          // upper case; empty = GET
-  std::string bearerToken;                     // "Authorization: Bearer <token>"
-  std::string contentType;                     // "Content-Type"
-  std::int64_t retryCount = 0;                 // number of attempts
-  Duration retryOffset{};                      // wait step between attempts
-  Duration keepAlive{};                        // TCP keep-alive period; negative = off
-  Duration IdleTimeout{};                      // idle connection lifetime in the pool
-  Duration ResponseHeaderTimeout{};            // carried, not applied
-  std::optional<std::map<std::string, std::string>> HeaderFields;  // extra headers, exact names
-  TlsConfig tlsConfig;                                             // TLS settings
-  bool debug = false;             // verbose protocol tracing on standard error
-  std::string ingressTraceID;     // "X-Request-ID" (exact name)
-  Duration connectTimeout{};      // connect limit; 0 = none
-  std::string userAgent;          // "User-Agent"
-  bool disableKeepAlive = false;  // one request per connection
-  bool retryOnTimeout = false;    // repeat an attempt that timed out
-  std::string jsonPayload;        // JSON body; wins over postPayload
+  std::string username;                         // Basic authorisation user
+  std::string password;                         // Basic authorisation password
+  std::string api_key;                          // "X-Api-Key" header
+  std::shared_ptr<PayloadSource> post_payload;  // body when jsonPayload is empty
+  Duration timeout{};                           // per-attempt limit; 0 = none
+  std::string query_params;                     // appended after "?"
+  std::string trace_id;                         // "X-Trace-Id" and "X-Request-Id"
+  std::string method;                           // upper case; empty = GET
+  std::string bearer_token;                     // "Authorization: Bearer <token>"
+  std::string content_type;                     // "Content-Type"
+  std::int64_t retry_count = 0;                 // number of attempts
+  Duration retry_offset{};                      // wait step between attempts
+  Duration keep_alive{};                        // TCP keep-alive period; negative = off
+  Duration idle_timeout{};                      // idle connection lifetime in the pool
+  Duration response_header_timeout{};           // carried, not applied
+  std::optional<std::map<std::string, std::string>> header_fields;  // extra headers, exact names
+  TlsConfig tls_config;                                             // TLS settings
+  bool debug = false;               // verbose protocol tracing on standard error
+  std::string ingress_trace_id;     // "X-Request-ID" (exact name)
+  Duration connect_timeout{};       // connect limit; 0 = none
+  std::string user_agent;           // "User-Agent"
+  bool disable_keep_alive = false;  // one request per connection
+  bool retry_on_timeout = false;    // repeat an attempt that timed out
+  std::string json_payload;         // JSON body; wins over postPayload
   // Largest answer body accepted, counted after decompression; 0 = no limit. A larger body
   // fails the call instead of filling memory.
-  std::int64_t maxBodySize = 0;
+  std::int64_t max_body_size = 0;
   // The attempt fails once fewer than stallBytesPerSecond bytes per second have arrived for
   // stallTime (a time-out); 0 = no such check.
-  std::int64_t stallBytesPerSecond = 0;
-  Duration stallTime{};
+  std::int64_t stall_bytes_per_second = 0;
+  Duration stall_time{};
 };
 
 // The default limit of an answer body: far above any page of indicators Falcon sends.

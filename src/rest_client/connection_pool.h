@@ -33,7 +33,7 @@ namespace zf::rest {
 // What makes two connections interchangeable for a request.
 struct PoolKey {
   TrustSettings trust;
-  Duration keepAlive{};
+  Duration keep_alive{};
   bool operator==(const PoolKey&) const = default;
 };
 

@@ -127,10 +127,10 @@ Status Transfer::Setup() {
     return zf::Fail(fmt::format("{} \"{}\": {}", OperationName(r.method), RedactUserinfo(r.url),
                                 r.header_error->message()));
   }
-  lease_ = pool_->Acquire(PoolKey{c.trust, c.keepAlive});
+  lease_ = pool_->Acquire(PoolKey{c.trust, c.keep_alive});
   CURL* h = lease_.easy();
   if (h == nullptr) return zf::Fail("cannot create an HTTP handle");
-  lease_.set_idle_timeout(c.idleTimeout);
+  lease_.set_idle_timeout(c.idle_timeout);
   curl_easy_reset(h);
   header_list_ = BuildHeaderList(r);
 
@@ -153,21 +153,21 @@ Status Transfer::Setup() {
   set(CURLOPT_USERAGENT, DefaultUserAgent());
   set(CURLOPT_HTTPHEADER, header_list_);
 
-  set(CURLOPT_CONNECTTIMEOUT_MS,
-      c.connectTimeout > Duration::zero() ? Millis(c.connectTimeout) : static_cast<long>(INT_MAX));
+  set(CURLOPT_CONNECTTIMEOUT_MS, c.connect_timeout > Duration::zero() ? Millis(c.connect_timeout)
+                                                                      : static_cast<long>(INT_MAX));
   set(CURLOPT_TIMEOUT_MS, r.timeout > Duration::zero() ? Millis(r.timeout) : 0L);
-  if (c.keepAlive < Duration::zero()) {
+  if (c.keep_alive < Duration::zero()) {
     set(CURLOPT_TCP_KEEPALIVE, 0L);
   } else {
     // A zero period asks for probes at the usual default interval.
-    long period = c.keepAlive == Duration::zero() ? 15L : Secs(c.keepAlive);
+    long period = c.keep_alive == Duration::zero() ? 15L : Secs(c.keep_alive);
     set(CURLOPT_TCP_KEEPALIVE, 1L);
     set(CURLOPT_TCP_KEEPIDLE, period);
     set(CURLOPT_TCP_KEEPINTVL, period);
   }
   set(CURLOPT_MAXAGE_CONN,
-      c.idleTimeout > Duration::zero() ? Secs(c.idleTimeout) : static_cast<long>(INT_MAX));
-  if (c.disableKeepAlive) {
+      c.idle_timeout > Duration::zero() ? Secs(c.idle_timeout) : static_cast<long>(INT_MAX));
+  if (c.disable_keep_alive) {
     set(CURLOPT_FRESH_CONNECT, 1L);
     set(CURLOPT_FORBID_REUSE, 1L);
   }
@@ -181,10 +181,10 @@ Status Transfer::Setup() {
     set(CURLOPT_CAPATH, c.trust.ca_path->empty() ? nullptr : c.trust.ca_path->c_str());
   }
   if (c.proxy) set(CURLOPT_PROXY, c.proxy->c_str());
-  if (r.params.stallBytesPerSecond > 0 && r.params.stallTime > Duration::zero()) {
+  if (r.params.stall_bytes_per_second > 0 && r.params.stall_time > Duration::zero()) {
     set(CURLOPT_LOW_SPEED_LIMIT,
-        static_cast<long>(std::min<std::int64_t>(r.params.stallBytesPerSecond, LONG_MAX)));
-    set(CURLOPT_LOW_SPEED_TIME, Secs(r.params.stallTime));
+        static_cast<long>(std::min<std::int64_t>(r.params.stall_bytes_per_second, LONG_MAX)));
+    set(CURLOPT_LOW_SPEED_TIME, Secs(r.params.stall_time));
   }
   if (c.debug) {
     set(CURLOPT_VERBOSE, 1L);
@@ -272,7 +272,7 @@ std::size_t Transfer::OnBody(char* data, std::size_t size, std::size_t count, vo
   auto* self = static_cast<Transfer*>(self_ptr);
   const std::size_t total = size * count;
   if (!self->headers_done_) self->EndOfHeaderBlock();
-  const std::int64_t limit = self->request_->params.maxBodySize;
+  const std::int64_t limit = self->request_->params.max_body_size;
   if (limit > 0 && self->received_ + total > static_cast<std::uint64_t>(limit)) {
     // Counted after decoding, so a small compressed answer cannot expand without bound.
     self->Fail(Error(fmt::format("{} \"{}\": response body larger than {} bytes",

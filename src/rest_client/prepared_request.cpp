@@ -108,17 +108,17 @@ HeaderList BuildHeaders(const APIParams& p) {
   if (!p.username.empty() || !p.password.empty()) {
     headers.Set("Authorization", BasicAuthValue(p.username, p.password));
   }
-  if (!p.apiKey.empty()) headers.Set(CanonicalHeaderKey("X-API-Key"), p.apiKey);
-  if (!p.traceID.empty()) {
-    headers.Set(CanonicalHeaderKey("x-trace-id"), p.traceID);
-    headers.Set(CanonicalHeaderKey("x-request-id"), p.traceID);
+  if (!p.api_key.empty()) headers.Set(CanonicalHeaderKey("X-API-Key"), p.api_key);
+  if (!p.trace_id.empty()) {
+    headers.Set(CanonicalHeaderKey("x-trace-id"), p.trace_id);
+    headers.Set(CanonicalHeaderKey("x-request-id"), p.trace_id);
   }
-  if (!p.bearerToken.empty()) headers.Set("Authorization", "Bearer " + p.bearerToken);
-  if (!p.contentType.empty()) headers.Set(CanonicalHeaderKey("Content-Type"), p.contentType);
-  if (!p.ingressTraceID.empty()) headers.Set("X-Request-ID", p.ingressTraceID);
-  if (!p.userAgent.empty()) headers.Set("User-Agent", p.userAgent);
-  if (p.HeaderFields) {
-    for (const auto& [name, value] : *p.HeaderFields) headers.Set(name, value);
+  if (!p.bearer_token.empty()) headers.Set("Authorization", "Bearer " + p.bearer_token);
+  if (!p.content_type.empty()) headers.Set(CanonicalHeaderKey("Content-Type"), p.content_type);
+  if (!p.ingress_trace_id.empty()) headers.Set("X-Request-ID", p.ingress_trace_id);
+  if (!p.user_agent.empty()) headers.Set("User-Agent", p.user_agent);
+  if (p.header_fields) {
+    for (const auto& [name, value] : *p.header_fields) headers.Set(name, value);
   }
   return headers;
 }
@@ -144,14 +144,14 @@ Result<PreparedRequest> PrepareRequest(std::string_view endpoint,
   APIParams& p = request.params;
 
   request.timeout = p.timeout;
-  request.url = BuildUrl(endpoint, p.queryParams);
+  request.url = BuildUrl(endpoint, p.query_params);
 
-  if (!p.jsonPayload.empty()) {
-    p.contentType = "application/json";
-    request.body = std::move(p.jsonPayload);
-    p.jsonPayload.clear();
-  } else if (p.postPayload) {
-    request.body = p.postPayload->ReadAll();
+  if (!p.json_payload.empty()) {
+    p.content_type = "application/json";
+    request.body = std::move(p.json_payload);
+    p.json_payload.clear();
+  } else if (p.post_payload) {
+    request.body = p.post_payload->ReadAll();
   }
 
   request.method = p.method.empty() ? "GET" : p.method;
@@ -166,11 +166,11 @@ Result<PreparedRequest> PrepareRequest(std::string_view endpoint,
   if (!url) return FailWrap(kFetchError, url.error());
 
   request.connection = ConnectionSettings{
-      .connectTimeout = p.connectTimeout,
-      .keepAlive = p.keepAlive,
-      .idleTimeout = p.IdleTimeout,
-      .disableKeepAlive = p.disableKeepAlive,
-      .trust = ChooseTrust(p.tlsConfig),
+      .connect_timeout = p.connect_timeout,
+      .keep_alive = p.keep_alive,
+      .idle_timeout = p.idle_timeout,
+      .disable_keep_alive = p.disable_keep_alive,
+      .trust = ChooseTrust(p.tls_config),
       .proxy = ChooseProxy(*url),
       .debug = p.debug,
   };

@@ -30,10 +30,10 @@ struct TrustSettings {
 
 // The settings a connection is dialled with.
 struct ConnectionSettings {
-  Duration connectTimeout{};  // <= 0: no limit
-  Duration keepAlive{};       // TCP keep-alive probe period; negative: no probes
-  Duration idleTimeout{};     // how long an idle connection may wait for reuse; <= 0: no limit
-  bool disableKeepAlive = false;
+  Duration connect_timeout{};  // <= 0: no limit
+  Duration keep_alive{};       // TCP keep-alive probe period; negative: no probes
+  Duration idle_timeout{};     // how long an idle connection may wait for reuse; <= 0: no limit
+  bool disable_keep_alive = false;
   TrustSettings trust;
   // nullopt: libcurl reads the proxy environment itself; otherwise the proxy to use ("" = none).
   std::optional<std::string> proxy;

@@ -115,8 +115,8 @@ Result<PreparedRequest> RedirectedRequest(const PreparedRequest& from, int statu
   if (!same_origin) {
     next.url = WithoutUserinfo(target);
     next.headers = WithoutCredentials(from.headers);
-    next.params.apiKey.clear();
-    next.params.bearerToken.clear();
+    next.params.api_key.clear();
+    next.params.bearer_token.clear();
     next.params.username.clear();
     next.params.password.clear();
   }

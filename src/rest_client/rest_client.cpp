@@ -67,7 +67,7 @@ struct RestClient::Impl {
       prepared->timeout = scaled(prepared->timeout);
     }
     if (prepared && time_limit_scale != 1.0) {
-      prepared->params.stallTime = scaled(prepared->params.stallTime);
+      prepared->params.stall_time = scaled(prepared->params.stall_time);
     }
     return prepared;
   }
@@ -107,7 +107,7 @@ struct RestClient::Impl {
                              Transfer::BodyMode mode, bool announce_retries) {
     const APIParams& p = request->params;
     std::optional<Error> last;
-    for (std::int64_t i = 0; i < p.retryCount;) {
+    for (std::int64_t i = 0; i < p.retry_count;) {
       auto transfer = std::make_unique<Transfer>(request, mode, pool);
       Status answered = transfer->AwaitResponse();
       if (answered) {
@@ -121,13 +121,13 @@ struct RestClient::Impl {
       tally.Count(request->method, request->url, answered ? transfer->status() : 0);
       if (answered) return {std::move(transfer), 0, std::nullopt};
       transfer.reset();
-      if (answered.error().IsTimeout() && !p.retryOnTimeout) return {nullptr, 408, std::nullopt};
+      if (answered.error().IsTimeout() && !p.retry_on_timeout) return {nullptr, 408, std::nullopt};
       if (announce_retries) WriteRetryLine(i);
       ++i;
-      clock.Sleep(i * p.retryOffset);
+      clock.Sleep(i * p.retry_offset);
       last = answered.error();
     }
-    if (!last) last = Error(fmt::format("no attempt made (retry count {})", p.retryCount));
+    if (!last) last = Error(fmt::format("no attempt made (retry count {})", p.retry_count));
     return {nullptr, -1, Error::Wrap(kFetchError, *last)};
   }
 };

@@ -10,16 +10,16 @@ Context::Context(const config::Settings& settings_in, logging::Logger& log_in, C
       rest(rest_in),
       record(clock_in.Now()),
       refusals(clock_in),
-      rateGate(
-          std::make_shared<crowdstrike::RateGate>(clock_in, settings_in.maxRequestsPerMinute)) {}
+      rate_gate(
+          std::make_shared<crowdstrike::RateGate>(clock_in, settings_in.max_requests_per_minute)) {}
 
 crowdstrike::ClientConfig Context::MakeClientConfig() const {
   crowdstrike::ClientConfig config;
-  config.ClientID = settings.crowdstrikeClientID;
-  config.ClientSecret = settings.crowdstrikeClientSecret;
-  config.Cloud = settings.crowdstrikeBaseUrl;
-  config.ConnectTimeout = 60;
-  config.MemberCID = settings.crowdstrikeMemberCID;
+  config.client_id = settings.crowdstrike_client_id;
+  config.client_secret = settings.crowdstrike_client_secret;
+  config.cloud = settings.crowdstrike_base_url;
+  config.connect_timeout = 60;
+  config.member_cid = settings.crowdstrike_member_cid;
   return config;
 }
 

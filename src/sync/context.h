@@ -8,7 +8,7 @@
 // Threads: the main thread runs the mode or the run and alone touches `feed` and the phase
 // calls of `record`. Any thread may read `settings` (read-only after start-up), log through
 // `log`, read `clock`, add to `metrics`, `record`'s counts and `refusals` (each locks itself),
-// and call NewClient; `rest` and `rateGate` are shared by every client and are thread-safe.
+// and call NewClient; `rest` and `rate_gate` are shared by every client and are thread-safe.
 #pragma once
 
 #include <memory>
@@ -46,11 +46,11 @@ struct Context {
   // The feed store: the feed's indicators that the run has still to write or revoke.
   crowdstrike::IocStore feed;
   // The request budget every Falcon client of the process shares.
-  std::shared_ptr<crowdstrike::RateGate> rateGate;
+  std::shared_ptr<crowdstrike::RateGate> rate_gate;
 
   // The ClientConfig every client of the program is built from (ConnectTimeout 60).
   crowdstrike::ClientConfig MakeClientConfig() const;
-  crowdstrike::ClientDeps ClientDeps() { return {rest, log, clock, rateGate.get(), &refusals}; }
+  crowdstrike::ClientDeps ClientDeps() { return {rest, log, clock, rate_gate.get(), &refusals}; }
   // Creates a client and keeps it (and its token renewal) alive until the process ends.
   Result<std::shared_ptr<crowdstrike::Client>> NewClient();
 

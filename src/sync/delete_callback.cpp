@@ -29,7 +29,7 @@ Status DeleteOwned(const DeleteDeps& deps, const RevokedEntry* entry,
       continue;
     }
     // A row a walk shows again (another revocation's query) is reported and counted once.
-    if (!deps.skippedIds.insert(ioc.id).second) continue;
+    if (!deps.skipped_ids.insert(ioc.id).second) continue;
     ++skipped;
     deps.log.Warn("not deleting an indicator the query returned: not owned or not the one searched",
                   {logging::String("id", ioc.id), logging::String("value", ioc.indicator.value),

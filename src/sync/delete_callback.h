@@ -28,7 +28,7 @@ struct DeleteDeps {
   logging::Logger& log;
   // Ids of rows a delete left alone because the program does not own them: each is reported
   // once.
-  std::unordered_set<std::string>& skippedIds;
+  std::unordered_set<std::string>& skipped_ids;
 };
 
 // A revoked feed entry as the feed wrote it.

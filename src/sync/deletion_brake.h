@@ -13,11 +13,11 @@
 namespace zf::sync {
 
 struct DeletionCount {
-  std::int64_t toDelete = 0;   // owned indicators known to be deleted
-  std::int64_t ownedSeen = 0;  // owned indicators the walk saw
+  std::int64_t to_delete = 0;   // owned indicators known to be deleted
+  std::int64_t owned_seen = 0;  // owned indicators the walk saw
   // Revoked entries still to be searched one by one (the walk did not see the whole tenant):
   // what they would delete is not known in advance.
-  std::int64_t unknownEntries = 0;
+  std::int64_t unknown_entries = 0;
 };
 
 // Nothing when the phase may go ahead; otherwise why it must delete nothing, naming the numbers

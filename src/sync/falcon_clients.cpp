@@ -52,12 +52,12 @@ class ClientWriter final : public IocWriter {
 
 ClientFactories FalconClients(Context& ctx) {
   return {
-      .newQueries = [&ctx]() -> Result<std::shared_ptr<IocQueries>> {
+      .new_queries = [&ctx]() -> Result<std::shared_ptr<IocQueries>> {
         auto client = ctx.NewClient();
         if (!client) return std::unexpected(client.error());
         return std::make_shared<ClientQueries>(std::move(*client));
       },
-      .newWriter = [&ctx]() -> Result<std::shared_ptr<IocWriter>> {
+      .new_writer = [&ctx]() -> Result<std::shared_ptr<IocWriter>> {
         auto client = ctx.NewClient();
         if (!client) return std::unexpected(client.error());
         return std::make_shared<ClientWriter>(std::move(*client));

@@ -44,9 +44,9 @@ using QueriesFactory = std::function<Result<std::shared_ptr<IocQueries>>()>;
 // The two kinds of client a run or mode makes.
 struct ClientFactories {
   // The run's (or mode's) client for paging and deletes; each statistics worker's own client.
-  QueriesFactory newQueries;
+  QueriesFactory new_queries;
   // Each import worker's own writer.
-  WriterFactory newWriter;
+  WriterFactory new_writer;
 };
 
 // Factories of new Falcon clients of the context, each kept alive (with its token renewal)

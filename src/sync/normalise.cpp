@@ -58,18 +58,18 @@ void NormaliseRecord(crowdstrike::IOCModel* obj, const config::Settings& setting
                      logging::Logger& log) {
   if (!obj->tags) obj->tags.emplace();
   Unique(*obj->tags);
-  obj->host_groups = settings.hostGroups;
-  obj->platforms = settings.defaultPlatforms;
-  obj->action = settings.defaultAction;
+  obj->host_groups = settings.host_groups;
+  obj->platforms = settings.default_platforms;
+  obj->action = settings.default_action;
 
   const std::string type = text::ToLowerUnicode(obj->type);
   if (IsNetworkType(type)) {
-    obj->mobile_action = settings.defaultMobileAction;
+    obj->mobile_action = settings.default_mobile_action;
     // Network indicators cannot block: a blocking policy becomes a detection, "allow" becomes
     // no action.
-    if (settings.defaultAction == "prevent" || settings.defaultAction == "prevent_no_ui") {
+    if (settings.default_action == "prevent" || settings.default_action == "prevent_no_ui") {
       obj->action = "detect";
-    } else if (settings.defaultAction == "allow") {
+    } else if (settings.default_action == "allow") {
       obj->action = "no_action";
     }
   } else if (type == "md5" || type == "sha256") {
@@ -78,10 +78,10 @@ void NormaliseRecord(crowdstrike::IOCModel* obj, const config::Settings& setting
     KeepMembers(*obj->platforms, config::kValidMobilePlatforms);
   }
 
-  if (!settings.hostGroups.empty()) obj->applied_globally = false;
+  if (!settings.host_groups.empty()) obj->applied_globally = false;
   Unique(*obj->platforms);
-  if (!settings.maxSeverity.empty()) {
-    obj->severity = CappedSeverity(obj->severity, settings.maxSeverity, log);
+  if (!settings.max_severity.empty()) {
+    obj->severity = CappedSeverity(obj->severity, settings.max_severity, log);
   }
 }
 

@@ -36,7 +36,7 @@ struct PlanState {
 Status PlanExpired(Context& ctx, PlanState& state) {
   ctx.record.BeginPhase(1, "expiry", ctx.clock.Now());
   auto paged = state.queries->GetDetailsBatchPaging(
-      ExpiredFilter(), ctx.settings.SearchBulkSize, "expired_",
+      ExpiredFilter(), ctx.settings.search_bulk_size, "expired_",
       [&state](const std::vector<crowdstrike::Resource>& page, std::string_view) -> Status {
         for (const auto& row : page) {
           if (row.indicator.source != kSourceTag) continue;
@@ -87,7 +87,7 @@ Status PlanPage(Context& ctx, PlanState& state, const std::vector<crowdstrike::R
 Status PlanUpdates(Context& ctx, PlanState& state) {
   ctx.record.BeginPhase(2, "update", ctx.clock.Now());
   auto paged = state.queries->GetDetailsBatchPaging(
-      "", ctx.settings.SearchBulkSize, "updates_",
+      "", ctx.settings.search_bulk_size, "updates_",
       [&ctx, &state](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
         return PlanPage(ctx, state, page, prefix);
       },
@@ -124,8 +124,8 @@ void PlanRevocations(Context& ctx, PlanState& state) {
   ctx.record.BeginPhase(4, "revocation", ctx.clock.Now());
   const RevocationPlan revocation = PlanRevocation(state.notes, ctx.feed, state.walk.complete);
   const auto braked =
-      DeletionBrake(ctx.settings.maxDeletePercent,
-                    {revocation.KnownDeletes(), revocation.ownedSeen, state.searchedEntries});
+      DeletionBrake(ctx.settings.max_delete_percent,
+                    {revocation.KnownDeletes(), revocation.owned_seen, state.searchedEntries});
   if (braked) {
     ctx.log.Info(fmt::format("plan: phase 4 would delete nothing: {}", *braked));
     return;
@@ -146,7 +146,7 @@ void PlanRevocations(Context& ctx, PlanState& state) {
   }
   ctx.log.Info(fmt::format(
       "plan: phase 4 would delete {} revoked Zorvik IOCs of {} owned IOCs seen in the tenant{}",
-      state.plan.Count(4, kPlanDelete), revocation.ownedSeen, searched));
+      state.plan.Count(4, kPlanDelete), revocation.owned_seen, searched));
 }
 
 struct PlanOutcome {
@@ -170,13 +170,13 @@ PlanOutcome PlanPhases(Context& ctx, FeedFile& file, const QueriesFactory& newQu
 }  // namespace
 
 Status PlanFeed(Context& ctx, const std::string& filename) {
-  return PlanFeed(ctx, filename, FalconClients(ctx).newQueries);
+  return PlanFeed(ctx, filename, FalconClients(ctx).new_queries);
 }
 
 Status PlanFeed(Context& ctx, const std::string& filename, const QueriesFactory& newQueries) {
   PlanState state;
-  if (!ctx.settings.planFile.empty()) {
-    if (auto opened = state.plan.OpenFile(ctx.settings.planFile); !opened) return opened;
+  if (!ctx.settings.plan_file.empty()) {
+    if (auto opened = state.plan.OpenFile(ctx.settings.plan_file); !opened) return opened;
   }
   auto file = FeedFile::Open(filename);
   if (!file) return FailWrap("open file: %w", file.error());

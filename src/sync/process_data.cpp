@@ -49,15 +49,15 @@ struct Run {
   Run(Context& ctx_in, const ClientFactories& clients_in)
       : ctx(ctx_in),
         clients(clients_in),
-        spent(std::make_shared<BatchPool>(
-            2 * static_cast<std::size_t>(std::max<std::int64_t>(ctx_in.settings.workerThreads, 1)) +
-            2)) {}
+        spent(std::make_shared<BatchPool>(2 * static_cast<std::size_t>(std::max<std::int64_t>(
+                                                  ctx_in.settings.worker_threads, 1)) +
+                                          2)) {}
 
   DeleteDeps Deletes() { return {*queries, ctx.metrics, ctx.log, skippedIds}; }
-  WorkerDeps Workers() { return {ctx.metrics, ctx.log, clients.newWriter, spent, &ctx.refusals}; }
-  int WorkerCount() const { return static_cast<int>(ctx.settings.workerThreads); }
+  WorkerDeps Workers() { return {ctx.metrics, ctx.log, clients.new_writer, spent, &ctx.refusals}; }
+  int WorkerCount() const { return static_cast<int>(ctx.settings.worker_threads); }
   std::shared_ptr<BatchQueue> NewQueue() const {
-    return std::make_shared<BatchQueue>(static_cast<std::size_t>(ctx.settings.workerThreads));
+    return std::make_shared<BatchQueue>(static_cast<std::size_t>(ctx.settings.worker_threads));
   }
 };
 
@@ -67,7 +67,7 @@ Status ExpiryPhase(Run& run) {
   ctx.log.Info("start deletion of expired Zorvik IOCs on Crowdstrike");
   const DeleteDeps deletes = run.Deletes();
   auto paged = run.queries->GetDetailsBatchPaging(
-      ExpiredFilter(), ctx.settings.SearchBulkSize, "expired_",
+      ExpiredFilter(), ctx.settings.search_bulk_size, "expired_",
       [&deletes](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
         return DeleteCallback(deletes, page, prefix);
       },
@@ -88,7 +88,7 @@ PhaseResult UpdatePhase(Run& run, const std::shared_ptr<WaitGroup>& wg, Revocati
   const SearchDeps search{ctx.feed,    notes,        *run.spent, *queue,
                           ctx.metrics, ctx.refusals, ctx.log,    ctx.clock};
   auto paged = run.queries->GetDetailsBatchPaging(
-      "", ctx.settings.SearchBulkSize, "updates_",
+      "", ctx.settings.search_bulk_size, "updates_",
       [&search](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
         return SearchCallback(search, page, prefix);
       },
@@ -118,8 +118,8 @@ Status InsertPhase(Run& run, const std::shared_ptr<WaitGroup>& wg,
   auto queue = run.NewQueue();
   auto phase = StartWorkers(run.Workers(), run.WorkerCount(), wg, queue, WorkerMode::kInsert);
   ctx.log.Info("start insertion of new IOC's on Crowdstrike");
-  BatchBuilder batch(
-      *run.spent, static_cast<std::size_t>(std::max<std::int64_t>(ctx.settings.InsertBulkSize, 0)));
+  BatchBuilder batch(*run.spent, static_cast<std::size_t>(
+                                     std::max<std::int64_t>(ctx.settings.insert_bulk_size, 0)));
   ctx.feed.IterateInPlace([&](crowdstrike::IOCModel& entry) {
     if (entry.instruction_feeder == crowdstrike::kRevoke) {
       if (revoked != nullptr) revoked->push_back({entry.value, entry.type});
@@ -127,7 +127,7 @@ Status InsertPhase(Run& run, const std::shared_ptr<WaitGroup>& wg,
     }
     ExtendExpiration(&entry, ctx.clock);
     std::swap(batch.Next(), entry);
-    if (static_cast<std::int64_t>(batch.size()) == ctx.settings.InsertBulkSize) {
+    if (static_cast<std::int64_t>(batch.size()) == ctx.settings.insert_bulk_size) {
       ctx.log.Debug(fmt::format("push {} IOCs for insertion to Crowdstrike", batch.size()));
       queue->Push(batch.Finish());
     }
@@ -145,7 +145,7 @@ Status InsertPhase(Run& run, const std::shared_ptr<WaitGroup>& wg,
 PhaseResult Synchronise(Context& ctx, FeedFile& file, const ClientFactories& clients) {
   if (auto loaded = LoadRunFeed(ctx, file); !loaded) return {std::move(loaded)};
   Run run(ctx, clients);
-  auto client = clients.newQueries();
+  auto client = clients.new_queries();
   if (!client)
     return LeaveInPlace(FailWrap("error creating crowdstrike client %w", client.error()));
   run.queries = std::move(*client);
@@ -159,24 +159,24 @@ PhaseResult Synchronise(Context& ctx, FeedFile& file, const ClientFactories& cli
   // What phase 4 will delete is known from here on, before phase 3 writes anything.
   RevocationPlan plan = PlanRevocation(notes, ctx.feed, walk.complete);
   ctx.log.Debug(fmt::format("revocation: {} of {} owned indicators seen in the tenant to delete",
-                            plan.KnownDeletes(), plan.ownedSeen));
-  if (!plan.walkComplete) {
+                            plan.KnownDeletes(), plan.owned_seen));
+  if (!plan.walk_complete) {
     ctx.log.Warn("the update phase did not see the whole tenant: every revoked entry is searched");
   }
-  if (auto inserted = InsertPhase(run, wg, plan.walkComplete ? nullptr : &plan.queryEntries);
+  if (auto inserted = InsertPhase(run, wg, plan.walk_complete ? nullptr : &plan.query_entries);
       !inserted) {
     return {std::move(inserted)};
   }
   const auto braked = DeletionBrake(
-      ctx.settings.maxDeletePercent,
-      {plan.KnownDeletes(), plan.ownedSeen, static_cast<std::int64_t>(plan.queryEntries.size())});
+      ctx.settings.max_delete_percent,
+      {plan.KnownDeletes(), plan.owned_seen, static_cast<std::int64_t>(plan.query_entries.size())});
   if (braked) {
     // Every other phase has run; the run still ends as failed so that somebody looks.
     ctx.log.Error(*braked);
     return {Fail(*braked)};
   }
   ctx.record.BeginPhase(4, "revocation", ctx.clock.Now());
-  if (auto revoked = RunRevocation(run.Deletes(), ctx.settings.SearchBulkSize, plan); !revoked) {
+  if (auto revoked = RunRevocation(run.Deletes(), ctx.settings.search_bulk_size, plan); !revoked) {
     return LeaveInPlace(std::move(revoked));
   }
   return {};

@@ -11,8 +11,8 @@ namespace zf::sync {
 RevocationPlan PlanRevocation(const RevocationNotes& notes, const crowdstrike::IocStore& store,
                               bool walkComplete) {
   RevocationPlan plan;
-  plan.ownedSeen = notes.ownedSeen();
-  plan.walkComplete = walkComplete;
+  plan.owned_seen = notes.owned_seen();
+  plan.walk_complete = walkComplete;
   for (const auto& met : notes.met()) {
     // An entry that a later row of another source took out of the store is no longer revoked
     // by this run.
@@ -36,7 +36,7 @@ Status RunRevocation(const DeleteDeps& deps, std::int64_t searchBulkSize,
                  plan.ids.begin() + static_cast<std::ptrdiff_t>(end));
     (void)DeleteIds(deps, batch, kPrefix);
   }
-  for (const auto& entry : plan.queryEntries) {
+  for (const auto& entry : plan.query_entries) {
     auto paged = deps.queries.GetDetailsBatchPaging(
         RevokedFilter(entry.value, entry.type), searchBulkSize, kPrefix,
         [&deps, &entry](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {

@@ -25,7 +25,7 @@ namespace zf::sync {
 class RevocationNotes {
  public:
   // A tagged row of the walk (counted).
-  void OwnedRow() { ++ownedSeen_; }
+  void OwnedRow() { ++owned_seen_; }
   // A tagged row that met a revoked entry of the store.
   void MetRevokedEntry(const crowdstrike::Resource& row) {
     met_.push_back({row.id, row.indicator.value, row.indicator.type});
@@ -36,25 +36,25 @@ class RevocationNotes {
     std::string value;
     std::string type;
   };
-  std::int64_t ownedSeen() const { return ownedSeen_; }
+  std::int64_t owned_seen() const { return owned_seen_; }
   const std::vector<Met>& met() const { return met_; }
 
  private:
-  std::int64_t ownedSeen_ = 0;
+  std::int64_t owned_seen_ = 0;
   std::vector<Met> met_;
 };
 
 // What the revocation phase is about to do; complete before it deletes anything.
 struct RevocationPlan {
   // Tagged indicators the update phase's walk saw.
-  std::int64_t ownedSeen = 0;
+  std::int64_t owned_seen = 0;
   // Whether that walk reached the end of the tenant's listing.
-  bool walkComplete = true;
+  bool walk_complete = true;
   // The tagged indicators to delete by id, in the walk's order.
   std::vector<std::string> ids;
   // Only when the walk was incomplete: every revoked entry of the store, each queried after
   // the ids are deleted (so a query finds only what the walk missed).
-  std::vector<RevokedEntry> queryEntries;
+  std::vector<RevokedEntry> query_entries;
 
   // How many tagged indicators the phase will delete at least (exactly, when the walk was
   // complete).
@@ -67,7 +67,7 @@ RevocationPlan PlanRevocation(const RevocationNotes& notes, const crowdstrike::I
 
 // The revocation phase: its start line, deletes of plan.ids in batches of `searchBulkSize`
 // (at least 1) under the prefix "d99_", then (incomplete walk only) one query per
-// entry of plan.queryEntries with its tagged rows deleted, and its end line with d99__success.
+// entry of plan.query_entries with its tagged rows deleted, and its end line with d99__success.
 // Returns the first query error; failed deletes are counted and logged, and the phase goes on.
 Status RunRevocation(const DeleteDeps& deps, std::int64_t searchBulkSize,
                      const RevocationPlan& plan);

@@ -118,7 +118,7 @@ void WorkerPhase::Abandon() {
 void RunWorker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& batches, WorkerPhase& phase) {
   SignOffOnExit signsOff(wg);
   const WorkerMode mode = phase.mode();
-  auto writer = deps.newWriter();
+  auto writer = deps.new_writer();
   if (!writer) {
     deps.log.Error("error while init new client", {logging::ErrorField("error", writer.error())});
     if (phase.ReportClient(writer.error())) Drain(deps, batches, phase);

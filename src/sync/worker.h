@@ -92,7 +92,7 @@ class WorkerPhase {
 struct WorkerDeps {
   crowdstrike::Metric& metrics;  // the run's metrics, written through WorkerPhase::Publish
   logging::Logger& log;
-  WriterFactory newWriter;
+  WriterFactory new_writer;
   // Where written (or dropped) batches go back for reuse; none in some tests.
   std::shared_ptr<BatchPool> spent = nullptr;
   // Where dropped indicators are told; none in some tests.

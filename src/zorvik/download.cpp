@@ -31,10 +31,10 @@ Result<std::size_t> Copy(rest::BodyStream& body, platform::File& file) {
 
 Status Download(const config::Settings& settings, rest::RestClient& rest, platform::File& file) {
   auto response = rest.GetBody(
-      DownloadUrl(settings.zorvikBaseUrl),
-      {rest::SetMethod("GET"), rest::SetApiKey(settings.zorvikApiKey),
+      DownloadUrl(settings.zorvik_base_url),
+      {rest::SetMethod("GET"), rest::SetApiKey(settings.zorvik_api_key),
        rest::SetUserAgent(std::string(kUserAgent)),
-       rest::SetTimeout(settings.zorvikConnectionTimeout), rest::SetRetryOnTimeout(true),
+       rest::SetTimeout(settings.zorvik_connection_timeout), rest::SetRetryOnTimeout(true),
        // The feed may be hundreds of megabytes; it goes to disk, not into memory.
        rest::SetMaxBodySize(0), rest::SetStallLimit(kStallBytesPerSecond, kStallTime)});
   if (response.err) {
@@ -79,9 +79,9 @@ bool IsSafeDownloadId(std::string_view id) {
 
 Result<std::string> GetFileName(const config::Settings& settings, rest::RestClient& rest) {
   auto response =
-      rest.RequestHeader(DownloadUrl(settings.zorvikBaseUrl),
+      rest.RequestHeader(DownloadUrl(settings.zorvik_base_url),
                          {rest::SetMethod("HEAD"), rest::SetUserAgent(std::string(kUserAgent)),
-                          rest::SetApiKey(settings.zorvikApiKey)});
+                          rest::SetApiKey(settings.zorvik_api_key)});
   if (response.err) return FailWrap("error connecting Zorvik: %w", *response.err);
   if (response.status != 200) {
     return Fail(

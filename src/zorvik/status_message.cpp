@@ -65,21 +65,21 @@ void AppendMember(std::string& out, std::string_view key, bool& first) {
 Result<std::string> ToJson(const StatusMessage& message) {
   std::string out = "{";
   bool first = true;
-  if (message.DeviceID) {
+  if (message.device_id) {
     AppendMember(out, "deviceID", first);
-    json::AppendJsonString(out, *message.DeviceID);
+    json::AppendJsonString(out, *message.device_id);
   }
   AppendMember(out, "id", first);
-  json::AppendJsonString(out, message.Id);
-  if (message.LastDownloadID) {
+  json::AppendJsonString(out, message.id);
+  if (message.last_download_id) {
     AppendMember(out, "lastDownloadID", first);
-    json::AppendJsonString(out, *message.LastDownloadID);
+    json::AppendJsonString(out, *message.last_download_id);
   }
-  if (message.Metrics) {
+  if (message.metrics) {
     AppendMember(out, "metrics", first);
     out.push_back('{');
     bool firstMetric = true;
-    for (const auto& [name, value] : *message.Metrics) {
+    for (const auto& [name, value] : *message.metrics) {
       AppendMember(out, name, firstMetric);
       if (auto appended = AppendValue(out, value); !appended) {
         return std::unexpected(appended.error());
@@ -87,14 +87,14 @@ Result<std::string> ToJson(const StatusMessage& message) {
     }
     out.push_back('}');
   }
-  if (message.Msg) {
+  if (message.msg) {
     AppendMember(out, "msg", first);
-    json::AppendJsonString(out, *message.Msg);
+    json::AppendJsonString(out, *message.msg);
   }
   AppendMember(out, "status", first);
-  json::AppendJsonString(out, message.Status);
+  json::AppendJsonString(out, message.status);
   AppendMember(out, "timestamp", first);
-  json::AppendJsonString(out, message.Timestamp);
+  json::AppendJsonString(out, message.timestamp);
   out.push_back('}');
   return out;
 }

@@ -20,13 +20,13 @@ inline constexpr std::string_view kStatusError = "ERROR";
 using MetricMap = std::map<std::string, crowdstrike::MetricValue, std::less<>>;
 
 struct StatusMessage {
-  std::optional<std::string> DeviceID;        // "deviceID"
-  std::string Id;                             // "id"
-  std::optional<std::string> LastDownloadID;  // "lastDownloadID"
-  std::optional<MetricMap> Metrics;           // "metrics"
-  std::optional<std::string> Msg;             // "msg"
-  std::string Status;                         // "status"
-  std::string Timestamp;                      // "timestamp"
+  std::optional<std::string> device_id;         // "deviceID"
+  std::string id;                               // "id"
+  std::optional<std::string> last_download_id;  // "lastDownloadID"
+  std::optional<MetricMap> metrics;             // "metrics"
+  std::optional<std::string> msg;               // "msg"
+  std::string status;                           // "status"
+  std::string timestamp;                        // "timestamp"
 };
 
 // The JSON text. Fails only for a number JSON cannot hold (NaN, infinity):

@@ -13,19 +13,19 @@ std::string TelemetryUrl(std::string_view baseUrl) {
   return fmt::format("{}/integrations/telemetry", baseUrl);
 }
 
-void report(const ReportDeps& deps, std::string_view status, std::string_view msg,
+void Report(const ReportDeps& deps, std::string_view status, std::string_view msg,
             crowdstrike::Metric& metrics, const std::string& fileUUID) {
-  if (!deps.settings.reportStatus) return;
+  if (!deps.settings.report_status) return;
   metrics.Add("clientVersion", kClientVersion);
 
   StatusMessage message;
-  message.DeviceID = deps.hostName().value_or("");
-  message.Id = std::string(kIntegrationId);
-  if (!fileUUID.empty()) message.LastDownloadID = fileUUID;
-  message.Metrics = MetricMap(metrics.Entries().begin(), metrics.Entries().end());
-  message.Msg = std::string(msg);
-  message.Status = std::string(status);
-  message.Timestamp = json::FormatUtcSeconds(deps.clock.Now());
+  message.device_id = deps.hostName().value_or("");
+  message.id = std::string(kIntegrationId);
+  if (!fileUUID.empty()) message.last_download_id = fileUUID;
+  message.metrics = MetricMap(metrics.Entries().begin(), metrics.Entries().end());
+  message.msg = std::string(msg);
+  message.status = std::string(status);
+  message.timestamp = json::FormatUtcSeconds(deps.clock.Now());
 
   auto json = ToJson(message);
   if (!json) {
@@ -36,8 +36,8 @@ void report(const ReportDeps& deps, std::string_view status, std::string_view ms
   deps.log.Debug(fmt::format("sending status report: {}", *json));
 
   auto response = deps.rest.GetBody(
-      TelemetryUrl(deps.settings.zorvikBaseUrl),
-      {rest::SetMethod("POST"), rest::SetApiKey(deps.settings.zorvikApiKey), rest::SetTimeout(60),
+      TelemetryUrl(deps.settings.zorvik_base_url),
+      {rest::SetMethod("POST"), rest::SetApiKey(deps.settings.zorvik_api_key), rest::SetTimeout(60),
        rest::SetUserAgent(std::string(kUserAgent)), rest::SetContentType("application/json"),
        rest::SetJsonPayload(std::move(*json))});
   // The answer's body is of no interest.
@@ -52,17 +52,17 @@ void report(const ReportDeps& deps, std::string_view status, std::string_view ms
   }
 }
 
-int finish(const ReportDeps& deps, crowdstrike::Metric& metrics, const Status& result,
+int Finish(const ReportDeps& deps, crowdstrike::Metric& metrics, const Status& result,
            const std::string& filename) {
   if (result) {
     const std::string msg(kImportSuccessful);
     deps.log.Info(msg);
-    report(deps, kStatusInfo, msg, metrics, filename);
+    Report(deps, kStatusInfo, msg, metrics, filename);
     return kExitOk;
   }
   const std::string msg = fmt::format("IMPORT ABORTED; {}", result.error().message());
   deps.log.Error(msg);
-  report(deps, kStatusError, msg, metrics, filename);
+  Report(deps, kStatusError, msg, metrics, filename);
   return kExitFailure;
 }
 

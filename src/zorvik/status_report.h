@@ -40,12 +40,12 @@ std::string TelemetryUrl(std::string_view baseUrl);
 // Adds "clientVersion" to `metrics`, logs "Metrics report: <metrics>" and the JSON at debug
 // level ("sending status report: <json>"), and posts the report. `fileUUID` becomes
 // "lastDownloadID" when it is not empty. Does nothing at all when reporting is switched off.
-void report(const ReportDeps& deps, std::string_view status, std::string_view msg,
+void Report(const ReportDeps& deps, std::string_view status, std::string_view msg,
             crowdstrike::Metric& metrics, const std::string& fileUUID);
 
 // Logs the outcome ("IMPORT SUCCESSFUL" at info level, or "IMPORT ABORTED; <error>" at error
 // level), reports it and returns the exit code.
-int finish(const ReportDeps& deps, crowdstrike::Metric& metrics, const Status& result,
+int Finish(const ReportDeps& deps, crowdstrike::Metric& metrics, const Status& result,
            const std::string& filename);
 
 }  // namespace zf::zorvik

@@ -21,7 +21,7 @@ TEST(EntryTest, VersionText) {
 TEST(EntryTest, StartLines) {
   testing::TestLogger log;
   config::Settings settings = config::DefaultSettings();
-  settings.workerThreads = 3;
+  settings.worker_threads = 3;
   LogStartLines(log.logger, settings);
   EXPECT_THAT(
       log.captured->Entries(),
@@ -40,9 +40,9 @@ struct Recorder {
 
   ModeHandlers Handlers() {
     ModeHandlers h;
-    h.cleanUp = [this](sync::Context&) { return Record("cleanUp"); };
-    h.dumpAll = [this](sync::Context&) { return Record("dumpAll"); };
-    h.matchCounts = [this](sync::Context& ctx) {
+    h.clean_up = [this](sync::Context&) { return Record("cleanUp"); };
+    h.dump_all = [this](sync::Context&) { return Record("dumpAll"); };
+    h.match_counts = [this](sync::Context& ctx) {
       ctx.metrics.Add("search_countOfIoc", std::int64_t{2});
       return Record("matchCounts");
     };
@@ -123,10 +123,10 @@ TEST_F(DispatchTest, FirstSetModeWins) {
   };
   for (const auto& c : cases) {
     config::Settings settings = config::DefaultSettings();
-    settings.wantVersion = c.version;
-    settings.cleanUp = c.clean;
-    settings.dumpAll = c.dump;
-    settings.matchCountsOnly = c.match;
+    settings.want_version = c.version;
+    settings.clean_up = c.clean;
+    settings.dump_all = c.dump;
+    settings.match_counts_only = c.match;
     const Outcome outcome = Dispatch(settings);
     EXPECT_EQ(outcome.code, c.code) << c.name;
     EXPECT_THAT(outcome.calls, ElementsAreArray(c.calls)) << c.name;
@@ -142,19 +142,19 @@ TEST_F(DispatchTest, FailedMaintenanceModeLogsItsErrorAndEndsWithOne) {
       "error\terror creating crowdstrike client could not authenticate: connection refused";
 
   config::Settings clean = config::DefaultSettings();
-  clean.cleanUp = true;
+  clean.clean_up = true;
   Outcome outcome = Dispatch(clean, std::unexpected(failure));
   EXPECT_EQ(outcome.code, 1);
   EXPECT_THAT(outcome.log, ElementsAre("info\trunning in cleanUp mode", error_entry));
 
   config::Settings dump = config::DefaultSettings();
-  dump.dumpAll = true;
+  dump.dump_all = true;
   outcome = Dispatch(dump, std::unexpected(failure));
   EXPECT_EQ(outcome.code, 1);
   EXPECT_THAT(outcome.log, ElementsAre("info\trunning in dumpAll mode", error_entry));
 
   config::Settings match = config::DefaultSettings();
-  match.matchCountsOnly = true;
+  match.match_counts_only = true;
   outcome = Dispatch(match, std::unexpected(failure));
   EXPECT_EQ(outcome.code, 1);
   EXPECT_THAT(outcome.log, ElementsAre("info\trunning in matchCount mode", error_entry,

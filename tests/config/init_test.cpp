@@ -29,30 +29,30 @@ TEST(InitTest, DefaultsOfEveryKey) {
   const Settings& s = SettingsOf(outcome);
   EXPECT_EQ(s.logfile, f.LogPath());
   EXPECT_EQ(s.loglevel, "info");
-  EXPECT_FALSE(s.logToConsole);
-  EXPECT_EQ(s.logRetentionDays, 14);
-  EXPECT_EQ(s.zorvikApiKey, "zk-test-key");
-  EXPECT_EQ(s.zorvikBaseUrl, kDefaultZorvikBaseUrl);
-  EXPECT_TRUE(s.reportStatus);
-  EXPECT_EQ(s.zorvikConnectionTimeout, 600);
-  EXPECT_EQ(s.crowdstrikeBaseUrl, kDefaultCrowdstrikeBaseUrl);
-  EXPECT_EQ(s.crowdstrikeClientID, "client-id");
-  EXPECT_EQ(s.crowdstrikeClientSecret, "client-secret");
-  EXPECT_EQ(s.workerThreads, 10);
-  EXPECT_EQ(s.SearchBulkSize, 1900);
-  EXPECT_EQ(s.InsertBulkSize, 1000);
-  EXPECT_THAT(s.hostGroups, IsEmpty());
-  EXPECT_EQ(s.defaultAction, "detect");
-  EXPECT_EQ(s.defaultMobileAction, "prevent");
-  EXPECT_THAT(s.defaultPlatforms, ElementsAre("windows", "mac", "linux", "android", "ios"));
-  EXPECT_EQ(s.maxSeverity, "");
+  EXPECT_FALSE(s.log_to_console);
+  EXPECT_EQ(s.log_retention_days, 14);
+  EXPECT_EQ(s.zorvik_api_key, "zk-test-key");
+  EXPECT_EQ(s.zorvik_base_url, kDefaultZorvikBaseUrl);
+  EXPECT_TRUE(s.report_status);
+  EXPECT_EQ(s.zorvik_connection_timeout, 600);
+  EXPECT_EQ(s.crowdstrike_base_url, kDefaultCrowdstrikeBaseUrl);
+  EXPECT_EQ(s.crowdstrike_client_id, "client-id");
+  EXPECT_EQ(s.crowdstrike_client_secret, "client-secret");
+  EXPECT_EQ(s.worker_threads, 10);
+  EXPECT_EQ(s.search_bulk_size, 1900);
+  EXPECT_EQ(s.insert_bulk_size, 1000);
+  EXPECT_THAT(s.host_groups, IsEmpty());
+  EXPECT_EQ(s.default_action, "detect");
+  EXPECT_EQ(s.default_mobile_action, "prevent");
+  EXPECT_THAT(s.default_platforms, ElementsAre("windows", "mac", "linux", "android", "ios"));
+  EXPECT_EQ(s.max_severity, "");
   EXPECT_EQ(s.file, "");
-  EXPECT_FALSE(s.cleanUp);
-  EXPECT_FALSE(s.wantVersion);
-  EXPECT_FALSE(s.dumpAll);
-  EXPECT_FALSE(s.matchCountsOnly);
-  EXPECT_EQ(s.crowdstrikeMemberCID, "");
-  EXPECT_EQ(s.maxRequestsPerMinute, 0);
+  EXPECT_FALSE(s.clean_up);
+  EXPECT_FALSE(s.want_version);
+  EXPECT_FALSE(s.dump_all);
+  EXPECT_FALSE(s.match_counts_only);
+  EXPECT_EQ(s.crowdstrike_member_cid, "");
+  EXPECT_EQ(s.max_requests_per_minute, 0);
   // A clean start logs nothing of its own (the flush of a file cannot fail).
   EXPECT_THAT(f.LogEntries(), IsEmpty());
   EXPECT_EQ(f.out, "loading configuration config.ini\n");
@@ -79,23 +79,23 @@ TEST(InitTest, ValuesFromEveryLayerAreReadAndConverted) {
   const Settings& s = SettingsOf(outcome);
   EXPECT_EQ(s.loglevel, "WARNING");
   EXPECT_EQ(std::get<Started>(outcome).log->level(), logging::Level::kWarn);
-  EXPECT_EQ(s.logRetentionDays, 3);
-  EXPECT_EQ(s.zorvikBaseUrl, "http://127.0.0.1:1");
-  EXPECT_FALSE(s.reportStatus);
-  EXPECT_EQ(s.crowdstrikeBaseUrl, "http://127.0.0.1:2");
-  EXPECT_EQ(s.workerThreads, 4);
-  EXPECT_EQ(s.SearchBulkSize, 1900);
-  EXPECT_EQ(s.InsertBulkSize, 1000);
-  EXPECT_THAT(s.hostGroups, ElementsAre("a", "b", "c"));
-  EXPECT_THAT(s.defaultPlatforms, ElementsAre("windows", "linux"));
-  EXPECT_EQ(s.defaultAction, "allow");
-  EXPECT_EQ(s.defaultMobileAction, "no_action");
-  EXPECT_EQ(s.maxSeverity, "medium");
+  EXPECT_EQ(s.log_retention_days, 3);
+  EXPECT_EQ(s.zorvik_base_url, "http://127.0.0.1:1");
+  EXPECT_FALSE(s.report_status);
+  EXPECT_EQ(s.crowdstrike_base_url, "http://127.0.0.1:2");
+  EXPECT_EQ(s.worker_threads, 4);
+  EXPECT_EQ(s.search_bulk_size, 1900);
+  EXPECT_EQ(s.insert_bulk_size, 1000);
+  EXPECT_THAT(s.host_groups, ElementsAre("a", "b", "c"));
+  EXPECT_THAT(s.default_platforms, ElementsAre("windows", "linux"));
+  EXPECT_EQ(s.default_action, "allow");
+  EXPECT_EQ(s.default_mobile_action, "no_action");
+  EXPECT_EQ(s.max_severity, "medium");
   EXPECT_EQ(s.file, "/tmp/feed.json");
-  EXPECT_TRUE(s.cleanUp);
-  EXPECT_TRUE(s.wantVersion);
-  EXPECT_TRUE(s.dumpAll);
-  EXPECT_TRUE(s.matchCountsOnly);
+  EXPECT_TRUE(s.clean_up);
+  EXPECT_TRUE(s.want_version);
+  EXPECT_TRUE(s.dump_all);
+  EXPECT_TRUE(s.match_counts_only);
 }
 
 TEST(InitTest, BulkSizeCaps) {
@@ -114,8 +114,8 @@ TEST(InitTest, BulkSizeCaps) {
     f.ini["crowdstrike"]["InsertBulkSize"] = c.insert;
     const auto outcome = f.Init();
     const Settings& s = SettingsOf(outcome);
-    EXPECT_EQ(s.SearchBulkSize, c.want_search) << c.search;
-    EXPECT_EQ(s.InsertBulkSize, c.want_insert) << c.insert;
+    EXPECT_EQ(s.search_bulk_size, c.want_search) << c.search;
+    EXPECT_EQ(s.insert_bulk_size, c.want_insert) << c.insert;
     EXPECT_THAT(f.LogEntries(), IsEmpty()) << "caps are applied without a message";
   }
 }
@@ -126,8 +126,8 @@ TEST(InitTest, MemberCidAndRequestCapAreRead) {
   f.ini["crowdstrike"]["maxRequestsPerMinute"] = "600";
   const auto outcome = f.Init();
   const Settings& s = SettingsOf(outcome);
-  EXPECT_EQ(s.crowdstrikeMemberCID, "0123abcd");
-  EXPECT_EQ(s.maxRequestsPerMinute, 600);
+  EXPECT_EQ(s.crowdstrike_member_cid, "0123abcd");
+  EXPECT_EQ(s.max_requests_per_minute, 600);
 }
 
 TEST(InitTest, ConnectionTimeoutCountsWholeSeconds) {
@@ -139,7 +139,7 @@ TEST(InitTest, ConnectionTimeoutCountsWholeSeconds) {
     StartupFixture f;
     f.ini["zorvik"]["connectionTimeout"] = text;
     const auto outcome = f.Init();
-    EXPECT_EQ(SettingsOf(outcome).zorvikConnectionTimeout, seconds) << text;
+    EXPECT_EQ(SettingsOf(outcome).zorvik_connection_timeout, seconds) << text;
   }
 }
 
@@ -152,7 +152,7 @@ TEST(InitTest, BooleanTexts) {
     StartupFixture f;
     f.ini["zorvik"]["reportStatus"] = text;
     const auto outcome = f.Init();
-    EXPECT_EQ(SettingsOf(outcome).reportStatus, value) << text;
+    EXPECT_EQ(SettingsOf(outcome).report_status, value) << text;
   }
 }
 
@@ -163,8 +163,8 @@ TEST(InitTest, CredentialsFromTheEnvironmentOrEmptyInTheFileAreSupplied) {
   f.env["ZORVIK_APIKEY"] = "from-env";
   const auto outcome = f.Init();
   const Settings& s = SettingsOf(outcome);
-  EXPECT_EQ(s.zorvikApiKey, "from-env");
-  EXPECT_EQ(s.crowdstrikeClientID, "");
+  EXPECT_EQ(s.zorvik_api_key, "from-env");
+  EXPECT_EQ(s.crowdstrike_client_id, "");
 }
 
 TEST(InitTest, ChecksStopAtTheFirstProblem) {

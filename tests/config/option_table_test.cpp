@@ -56,12 +56,12 @@ TEST(OptionEntriesTest, DefaultSettingsAreWhatAStartWithoutOptionsReads) {
   Settings expected = DefaultSettings();
   // What the fixture's config.ini sets.
   expected.logfile = f.LogPath();
-  expected.logToConsole = false;
-  expected.zorvikApiKey = "zk-test-key";
-  expected.crowdstrikeClientID = "client-id";
-  expected.crowdstrikeClientSecret = "client-secret";
-  EXPECT_FALSE(read.configFile.empty());
-  expected.configFile = read.configFile;
+  expected.log_to_console = false;
+  expected.zorvik_api_key = "zk-test-key";
+  expected.crowdstrike_client_id = "client-id";
+  expected.crowdstrike_client_secret = "client-secret";
+  EXPECT_FALSE(read.config_file.empty());
+  expected.config_file = read.config_file;
   EXPECT_TRUE(read == expected);
 }
 

@@ -192,7 +192,7 @@ TEST_F(OutcomeFilesE2E, FailedRunsAndMaintenanceModesWriteThemToo) {
     std::function<void()> arrange;
     std::vector<std::string> args;
     std::string mode;
-    int exitCode;
+    int exit_code;
     std::string error;  // a prefix of the summary's error; empty: none
   };
   const std::vector<Case> cases = {
@@ -231,18 +231,18 @@ TEST_F(OutcomeFilesE2E, FailedRunsAndMaintenanceModesWriteThemToo) {
     c.arrange();
     args = c.args;
     auto run = Run();
-    EXPECT_EQ(run.exit_code, c.exitCode) << run.log;
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.log;
     const json s = Summary();
     EXPECT_EQ(s["mode"], c.mode);
-    EXPECT_EQ(s["exitCode"], c.exitCode);
+    EXPECT_EQ(s["exitCode"], c.exit_code);
     if (c.error.empty()) {
       EXPECT_TRUE(s["error"].is_null()) << s["error"];
     } else {
       EXPECT_THAT(s["error"].get<std::string>(), ::testing::StartsWith(c.error));
     }
     const auto m = Metrics();
-    EXPECT_EQ(Value(m, "zorvik_feeder_last_run_success"), c.exitCode == 0 ? 1 : 0);
-    EXPECT_EQ(Value(m, "zorvik_feeder_last_run_exit_code"), c.exitCode);
+    EXPECT_EQ(Value(m, "zorvik_feeder_last_run_success"), c.exit_code == 0 ? 1 : 0);
+    EXPECT_EQ(Value(m, "zorvik_feeder_last_run_exit_code"), c.exit_code);
     EXPECT_EQ(Value(m, "zorvik_feeder_info", {{"version", "1.30"}, {"mode", c.mode}}), 1);
     EXPECT_FALSE(std::isnan(Value(m, "zorvik_feeder_last_run_timestamp_seconds")));
   }

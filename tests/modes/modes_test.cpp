@@ -23,8 +23,8 @@ class ModesTest : public ::testing::Test {
   std::unique_ptr<sync::Context> ctx;
 
   ModesTest() {
-    settings.SearchBulkSize = 50;
-    settings.workerThreads = 2;
+    settings.search_bulk_size = 50;
+    settings.worker_threads = 2;
     tenant.pages[TaggedFilter()] = {
         {Row("a", "domain", "a.example"), Row("f", "domain", "f.example", "Other")},
         {Row("b", "md5", "b")}};

@@ -9,24 +9,24 @@ using namespace std::chrono_literals;
 
 TEST(APIParamsTest, DefaultsLeaveEverythingElseEmpty) {
   APIParams p = ApplyOptions({});
-  EXPECT_EQ(p.connectTimeout, 5s);
+  EXPECT_EQ(p.connect_timeout, 5s);
   EXPECT_EQ(p.timeout, 10s);
-  EXPECT_EQ(p.keepAlive, -1s);
-  EXPECT_EQ(p.IdleTimeout, 10s);
-  EXPECT_EQ(p.ResponseHeaderTimeout, 0s);
-  EXPECT_EQ(p.retryCount, 3);
-  EXPECT_EQ(p.retryOffset, 5s);
+  EXPECT_EQ(p.keep_alive, -1s);
+  EXPECT_EQ(p.idle_timeout, 10s);
+  EXPECT_EQ(p.response_header_timeout, 0s);
+  EXPECT_EQ(p.retry_count, 3);
+  EXPECT_EQ(p.retry_offset, 5s);
   EXPECT_FALSE(p.debug);
-  EXPECT_FALSE(p.disableKeepAlive);
-  EXPECT_FALSE(p.retryOnTimeout);
+  EXPECT_FALSE(p.disable_keep_alive);
+  EXPECT_FALSE(p.retry_on_timeout);
   for (const std::string* text :
-       {&p.username, &p.password, &p.apiKey, &p.queryParams, &p.traceID, &p.method, &p.bearerToken,
-        &p.contentType, &p.ingressTraceID, &p.userAgent, &p.jsonPayload}) {
+       {&p.username, &p.password, &p.api_key, &p.query_params, &p.trace_id, &p.method,
+        &p.bearer_token, &p.content_type, &p.ingress_trace_id, &p.user_agent, &p.json_payload}) {
     EXPECT_TRUE(text->empty());
   }
-  EXPECT_EQ(p.postPayload, nullptr);
-  EXPECT_FALSE(p.HeaderFields.has_value());
-  EXPECT_EQ(p.tlsConfig, TlsConfig{});
+  EXPECT_EQ(p.post_payload, nullptr);
+  EXPECT_FALSE(p.header_fields.has_value());
+  EXPECT_EQ(p.tls_config, TlsConfig{});
 }
 
 TEST(APIParamsTest, EveryConstructorSetsItsField) {
@@ -57,30 +57,30 @@ TEST(APIParamsTest, EveryConstructorSetsItsField) {
       SetDisableKeepAlive(true),
   });
   EXPECT_EQ(p.method, "PATCH");
-  EXPECT_EQ(p.userAgent, "agent/1");
-  EXPECT_EQ(p.apiKey, "key");
+  EXPECT_EQ(p.user_agent, "agent/1");
+  EXPECT_EQ(p.api_key, "key");
   EXPECT_EQ(p.timeout, 60s);
-  EXPECT_EQ(p.connectTimeout, 7s);
-  EXPECT_TRUE(p.retryOnTimeout);
-  EXPECT_EQ(p.bearerToken, "tok");
-  EXPECT_EQ(p.contentType, "text/csv");
-  EXPECT_EQ(p.jsonPayload, "{}");
-  EXPECT_EQ(p.postPayload, payload);
-  EXPECT_EQ(p.queryParams, "a=b");
-  EXPECT_EQ(p.retryCount, 9);
-  EXPECT_EQ(p.retryOffset, 20s);
+  EXPECT_EQ(p.connect_timeout, 7s);
+  EXPECT_TRUE(p.retry_on_timeout);
+  EXPECT_EQ(p.bearer_token, "tok");
+  EXPECT_EQ(p.content_type, "text/csv");
+  EXPECT_EQ(p.json_payload, "{}");
+  EXPECT_EQ(p.post_payload, payload);
+  EXPECT_EQ(p.query_params, "a=b");
+  EXPECT_EQ(p.retry_count, 9);
+  EXPECT_EQ(p.retry_offset, 20s);
   EXPECT_EQ(p.username, "user");
   EXPECT_EQ(p.password, "pass");
-  EXPECT_EQ(p.traceID, "trace");
-  EXPECT_EQ(p.keepAlive, 30s);
-  EXPECT_EQ(p.IdleTimeout, 90s);
-  EXPECT_EQ(p.ResponseHeaderTimeout, 4s);
-  ASSERT_TRUE(p.HeaderFields.has_value());
-  EXPECT_EQ(p.HeaderFields->at("X-One"), "1");
-  EXPECT_EQ(p.tlsConfig, (TlsConfig{.ca_file = "/ca.pem", .ca_path = "/certs"}));
+  EXPECT_EQ(p.trace_id, "trace");
+  EXPECT_EQ(p.keep_alive, 30s);
+  EXPECT_EQ(p.idle_timeout, 90s);
+  EXPECT_EQ(p.response_header_timeout, 4s);
+  ASSERT_TRUE(p.header_fields.has_value());
+  EXPECT_EQ(p.header_fields->at("X-One"), "1");
+  EXPECT_EQ(p.tls_config, (TlsConfig{.ca_file = "/ca.pem", .ca_path = "/certs"}));
   EXPECT_TRUE(p.debug);
-  EXPECT_EQ(p.ingressTraceID, "ingress");
-  EXPECT_TRUE(p.disableKeepAlive);
+  EXPECT_EQ(p.ingress_trace_id, "ingress");
+  EXPECT_TRUE(p.disable_keep_alive);
 }
 
 TEST(APIParamsTest, OptionsApplyInOrderAndTheLaterWins) {
@@ -88,10 +88,10 @@ TEST(APIParamsTest, OptionsApplyInOrderAndTheLaterWins) {
       ApplyOptions({SetTimeout(60), SetMethod("post"), SetTimeout(0), SetConnectTimeout(0),
                     SetRetryOffset(std::chrono::nanoseconds(10)), SetMethod("Delete")});
   EXPECT_EQ(p.timeout, 0s);
-  EXPECT_EQ(p.connectTimeout, 0s);
+  EXPECT_EQ(p.connect_timeout, 0s);
   EXPECT_EQ(p.method, "DELETE");
   // The wait step is taken as given, not as seconds.
-  EXPECT_EQ(p.retryOffset, std::chrono::nanoseconds(10));
+  EXPECT_EQ(p.retry_offset, std::chrono::nanoseconds(10));
 }
 
 TEST(APIParamsTest, SecondsAreSaturatedInsteadOfOverflowing) {

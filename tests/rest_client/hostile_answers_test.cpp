@@ -208,7 +208,7 @@ TEST_F(BodyLimitTest, ADecompressedBodyOverTheLimitFailsTheCall) {
   auto whole = client_.RequestApi(http.Url("/bomb"), {SetMaxBodySize(0)});
   EXPECT_FALSE(whole.err.has_value());
   EXPECT_EQ(whole.body.size(), std::size_t{8} << 20);
-  EXPECT_EQ(DefaultAPIParams().maxBodySize, 64 << 20);
+  EXPECT_EQ(DefaultAPIParams().max_body_size, 64 << 20);
 }
 
 TEST_F(BodyLimitTest, AStalledBodyEndsTheAttemptWithoutAnOverallLimit) {

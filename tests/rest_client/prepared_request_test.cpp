@@ -137,10 +137,10 @@ TEST(PrepareRequestTest, ConnectionSettingsComeFromTheRecord) {
   auto r = Prepare("https://h/x", {SetConnectTimeout(60), SetTimeout(120), SetKeepAlive(30s),
                                    SetIdleTimeout(2s), SetDisableKeepAlive(true), SetDebug(true)});
   EXPECT_EQ(r.timeout, 120s);
-  EXPECT_EQ(r.connection.connectTimeout, 60s);
-  EXPECT_EQ(r.connection.keepAlive, 30s);
-  EXPECT_EQ(r.connection.idleTimeout, 2s);
-  EXPECT_TRUE(r.connection.disableKeepAlive);
+  EXPECT_EQ(r.connection.connect_timeout, 60s);
+  EXPECT_EQ(r.connection.keep_alive, 30s);
+  EXPECT_EQ(r.connection.idle_timeout, 2s);
+  EXPECT_TRUE(r.connection.disable_keep_alive);
   EXPECT_TRUE(r.connection.debug);
 }
 

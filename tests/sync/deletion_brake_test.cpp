@@ -30,8 +30,8 @@ TEST(DeletionBrakeTest, BrakesOnlyAboveThePercentage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message()
-                 << c.maxPercent << "% " << c.count.toDelete << "/" << c.count.ownedSeen
-                 << " unknown " << c.count.unknownEntries);
+                 << c.maxPercent << "% " << c.count.to_delete << "/" << c.count.owned_seen
+                 << " unknown " << c.count.unknown_entries);
     EXPECT_EQ(DeletionBrake(c.maxPercent, c.count).has_value(), c.braked);
   }
 }

@@ -144,7 +144,7 @@ class LoadFeedTest : public FeedFileTest {
 };
 
 TEST_F(LoadFeedTest, StoresValidatedRecordsByLowerCasedValue) {
-  settings.defaultAction = "prevent";
+  settings.default_action = "prevent";
   ASSERT_TRUE(
       Load("{\"type\":\"domain\",\"value\":\"evil.example\",\"severity\":\"low\"}\r\n"
            "{\"type\":\"md5\",\"value\":\"0123\",\"tags\":[\"t\",\"t\"]}\n"

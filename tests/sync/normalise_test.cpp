@@ -26,7 +26,7 @@ IOCModel Record(std::string type, std::string value = "x") {
 }
 
 struct ActionCase {
-  std::string defaultAction;
+  std::string default_action;
   std::string type;
   std::string wantAction;
   std::string wantMobileAction;  // the record starts with mobile_action "allow"
@@ -45,11 +45,11 @@ TEST(Validate, ActionFollowsPolicyAndType) {
       {"prevent", "url", "prevent", "allow"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.defaultAction + " " + c.type);
+    SCOPED_TRACE(c.default_action + " " + c.type);
     testing::TestLogger log;
     config::Settings settings = config::DefaultSettings();
-    settings.defaultAction = c.defaultAction;
-    settings.defaultMobileAction = "prevent";
+    settings.default_action = c.default_action;
+    settings.default_mobile_action = "prevent";
     IOCModel record = Record(c.type);
     record.action = "feed-action";
     record.mobile_action = "allow";
@@ -81,7 +81,7 @@ TEST(Validate, PlatformsComeFromSettingsFilteredByTypeAndDeduplicated) {
     SCOPED_TRACE(c.type);
     testing::TestLogger log;
     config::Settings settings = config::DefaultSettings();
-    settings.defaultPlatforms = c.defaults;
+    settings.default_platforms = c.defaults;
     IOCModel record = Record(c.type);
     record.platforms = StringList{"feed-platform", "windows"};
     NormaliseRecord(&record, settings, log.logger);
@@ -108,7 +108,7 @@ TEST(Validate, TagsDeduplicatedInOrderAndAlwaysAList) {
 TEST(Validate, HostGroupsReplaceTheFeedsAndClearAppliedGlobally) {
   testing::TestLogger log;
   config::Settings withGroups = config::DefaultSettings();
-  withGroups.hostGroups = {"g1", "g2"};
+  withGroups.host_groups = {"g1", "g2"};
   IOCModel record = Record("md5");
   record.host_groups = StringList{"feed-group"};
   record.applied_globally = true;
@@ -132,7 +132,7 @@ TEST(Validate, HostGroupsReplaceTheFeedsAndClearAppliedGlobally) {
 TEST(Validate, SeverityCappedOnlyWhenAMaximumIsSet) {
   testing::TestLogger log;
   config::Settings capped = config::DefaultSettings();
-  capped.maxSeverity = "High";
+  capped.max_severity = "High";
   IOCModel critical = Record("md5");
   critical.severity = "critical";
   NormaliseRecord(&critical, capped, log.logger);

@@ -24,7 +24,7 @@ TEST(PlanFeed, LogsWhatEachPhaseWouldChangeAndChangesNothing) {
   zf::testing::TestLogger log;
   rest::RestClient rest{log.clock};
   config::Settings settings;
-  settings.SearchBulkSize = 50;
+  settings.search_bulk_size = 50;
   const std::string path = (dir.path() / "feed.json").string();
   settings.file = path;
   std::ofstream(path, std::ios::binary)

@@ -82,9 +82,9 @@ struct RunHarness {
 
   RunHarness() {
     // One worker per phase keeps the order of the writes.
-    settings.workerThreads = 1;
-    settings.SearchBulkSize = 50;
-    settings.InsertBulkSize = 2;
+    settings.worker_threads = 1;
+    settings.search_bulk_size = 50;
+    settings.insert_bulk_size = 2;
   }
 
   Status RunFeed(const std::vector<std::string>& lines) {
@@ -217,7 +217,7 @@ TEST_F(PhasesTest, FailuresEndTheRunWhereTheyHappen) {
        false},
       {"deletion brake",
        [](RunHarness& t) {
-         t.settings.maxDeletePercent = 10;
+         t.settings.max_delete_percent = 10;
          t.tenant.pages[""] = {{Row("t-c", "domain", "c.example")}};
        },
        "deletion brake: the revocation would delete 1 of 1 owned indicators seen in the tenant "

@@ -86,11 +86,11 @@ TEST(RevocationPlan, KeepsNotesWhoseRevokedEntryIsStillInTheStore) {
   RevocationPlan plan = PlanRevocation(notes, store, true);
   EXPECT_THAT(plan.ids, ElementsAre("first-copy", "second-copy", "hash"));
   EXPECT_EQ(plan.KnownDeletes(), 3);
-  EXPECT_EQ(plan.ownedSeen, 7);
-  EXPECT_TRUE(plan.walkComplete);
-  EXPECT_TRUE(plan.queryEntries.empty());
+  EXPECT_EQ(plan.owned_seen, 7);
+  EXPECT_TRUE(plan.walk_complete);
+  EXPECT_TRUE(plan.query_entries.empty());
 
-  EXPECT_FALSE(PlanRevocation(notes, store, false).walkComplete);
+  EXPECT_FALSE(PlanRevocation(notes, store, false).walk_complete);
   EXPECT_TRUE(PlanRevocation(RevocationNotes{}, store, true).ids.empty());
 }
 
@@ -152,7 +152,7 @@ TEST(RunRevocation, DeletesKnownIdsInBatchesThenSearchesEachEntry) {
     std::unordered_set<std::string> skipped;
     RevocationPlan plan;
     plan.ids = c.ids;
-    plan.queryEntries = c.search;
+    plan.query_entries = c.search;
     const Status status = RunRevocation({**client, metrics, log.logger, skipped}, c.pageSize, plan);
     EXPECT_EQ(status.has_value(), !c.searchFails);
     EXPECT_THAT(tenant.Calls(), ::testing::ElementsAreArray(c.wantCalls));

@@ -121,7 +121,7 @@ TEST(SearchCallback, DecidesEachRowOfThePage) {
     const auto refused = refusals.Counts();
     EXPECT_EQ(refused.contains("updates_otherSources") ? refused.at("updates_otherSources") : 0,
               c.wantOtherSources);
-    EXPECT_EQ(notes.ownedSeen(), c.wantOwnedSeen);
+    EXPECT_EQ(notes.owned_seen(), c.wantOwnedSeen);
     std::vector<std::string> met;
     for (const auto& m : notes.met()) met.push_back(m.id);
     EXPECT_THAT(met, ElementsAreArray(c.wantMet));

@@ -36,8 +36,8 @@ class DownloadTest : public ::testing::Test {
   config::Settings settings = config::DefaultSettings();
 
   DownloadTest() {
-    settings.zorvikBaseUrl = sim.base_url();
-    settings.zorvikApiKey = sim.api_key();
+    settings.zorvik_base_url = sim.base_url();
+    settings.zorvik_api_key = sim.api_key();
   }
 
   std::filesystem::path Local(const std::string& name) { return dir.path() / name; }
@@ -95,7 +95,7 @@ TEST_F(DownloadTest, LookupFailures) {
 }
 
 TEST_F(DownloadTest, LookupUnreachable) {
-  settings.zorvikBaseUrl = "http://127.0.0.1:1";
+  settings.zorvik_base_url = "http://127.0.0.1:1";
   auto name = GetFileName(settings, rest);
   ASSERT_FALSE(name.has_value());
   EXPECT_THAT(name.error().message(), StartsWith("error connecting Zorvik: "));
@@ -225,7 +225,7 @@ TEST_F(DownloadTest, AnExistingFileIsEmptiedAndOverwritten) {
 }
 
 TEST_F(DownloadTest, FailedRequestLeavesNoFile) {
-  settings.zorvikBaseUrl = "http://127.0.0.1:1";
+  settings.zorvik_base_url = "http://127.0.0.1:1";
   auto pulled = PullData(settings, rest, Local("f.json").string());
   ASSERT_FALSE(pulled.has_value());
   EXPECT_THAT(pulled.error().message(), StartsWith("downloading Zorvik feed: "));
@@ -244,7 +244,7 @@ TEST_F(DownloadTest, BrokenCopyLeavesNoPartialFile) {
 }
 
 TEST_F(DownloadTest, TimeoutBeforeTheHeadersIsRepeatedAfterFiveSeconds) {
-  settings.zorvikConnectionTimeout = 1;
+  settings.zorvik_connection_timeout = 1;
   sim.SetFeedContent("x\n");
   sim.AddFault({.endpoint = "get", .delay_ms = 1500});
   ASSERT_TRUE(PullData(settings, rest, Local("f.json").string()));
@@ -253,7 +253,7 @@ TEST_F(DownloadTest, TimeoutBeforeTheHeadersIsRepeatedAfterFiveSeconds) {
 }
 
 TEST_F(DownloadTest, TimeoutWhileCopyingIsNotRepeated) {
-  settings.zorvikConnectionTimeout = 1;
+  settings.zorvik_connection_timeout = 1;
   sim.SetFeedContent(std::string(4000, 'x'));
   sim.AddFault({.endpoint = "get", .trickle_bytes = 1000, .trickle_delay_ms = 400});
   auto pulled = PullData(settings, rest, Local("f.json").string());
@@ -266,7 +266,7 @@ TEST_F(DownloadTest, TimeoutWhileCopyingIsNotRepeated) {
 TEST_F(DownloadTest, AStalledDownloadStopsAlsoWithoutATimeLimit) {
   // Stall windows shrunk as for the end-to-end tests: 60 s become about two.
   rest::RestClient scaled{clock, stderr, 0.02};
-  settings.zorvikConnectionTimeout = 0;
+  settings.zorvik_connection_timeout = 0;
   sim.SetFeedContent(std::string(100, 'x'));
   sim.AddFault({.endpoint = "get", .trickle_bytes = 1, .trickle_delay_ms = 4000});
   auto pulled = PullData(settings, scaled, Local("f.json").string());

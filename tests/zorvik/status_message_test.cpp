@@ -12,17 +12,17 @@ namespace {
 
 StatusMessage Full() {
   StatusMessage message;
-  message.DeviceID = "host-1";
-  message.Id = "CSFALCONAPIV1";
-  message.LastDownloadID = "feed-42.json";
-  message.Metrics = MetricMap{{"updates_updatedIocs", std::int64_t{3}},
+  message.device_id = "host-1";
+  message.id = "CSFALCONAPIV1";
+  message.last_download_id = "feed-42.json";
+  message.metrics = MetricMap{{"updates_updatedIocs", std::int64_t{3}},
                               {"add_success", std::int64_t{2500}},
                               {"clientVersion", 1.3},
                               {"Zeta", std::int64_t{-1}},
                               {"add_errors", std::int64_t{0}}};
-  message.Msg = "IMPORT ABORTED; a<b> & \"c\"\n";
-  message.Status = "ERROR";
-  message.Timestamp = "2024-10-23T13:42:02Z";
+  message.msg = "IMPORT ABORTED; a<b> & \"c\"\n";
+  message.status = "ERROR";
+  message.timestamp = "2024-10-23T13:42:02Z";
   return message;
 }
 
@@ -38,16 +38,16 @@ TEST(StatusMessageJson, MembersInOrderWithSortedMetricsAndEscapes) {
 
 TEST(StatusMessageJson, AbsentOptionalsLeftOutEmptyTextsWritten) {
   StatusMessage bare;
-  bare.Id = "CSFALCONAPIV1";
-  bare.Status = "INFO";
-  bare.Timestamp = "t";
+  bare.id = "CSFALCONAPIV1";
+  bare.status = "INFO";
+  bare.timestamp = "t";
   EXPECT_EQ(ToJson(bare).value(), R"({"id":"CSFALCONAPIV1","status":"INFO","timestamp":"t"})");
 
   StatusMessage empty = bare;
-  empty.DeviceID = "";
-  empty.LastDownloadID = "";
-  empty.Metrics = MetricMap{};
-  empty.Msg = "";
+  empty.device_id = "";
+  empty.last_download_id = "";
+  empty.metrics = MetricMap{};
+  empty.msg = "";
   EXPECT_EQ(ToJson(empty).value(),
             R"({"deviceID":"","id":"CSFALCONAPIV1","lastDownloadID":"","metrics":{},"msg":"",)"
             R"("status":"INFO","timestamp":"t"})");
@@ -77,7 +77,7 @@ TEST(StatusMessageJson, MetricValueForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     StatusMessage message;
-    message.Metrics = MetricMap{{"m", c.value}};
+    message.metrics = MetricMap{{"m", c.value}};
     auto json = ToJson(message);
     ASSERT_TRUE(json.has_value());
     EXPECT_EQ(*json, R"({"id":"","metrics":{"m":)" + c.want + R"(},"status":"","timestamp":""})");
@@ -86,11 +86,11 @@ TEST(StatusMessageJson, MetricValueForms) {
 
 TEST(StatusMessageJson, NumbersJsonCannotHoldFail) {
   StatusMessage message;
-  message.Metrics = MetricMap{{"m", std::nan("")}};
+  message.metrics = MetricMap{{"m", std::nan("")}};
   auto json = ToJson(message);
   ASSERT_FALSE(json.has_value());
   EXPECT_EQ(json.error().message(), "json: unsupported value: NaN");
-  message.Metrics = MetricMap{{"m", -std::numeric_limits<double>::infinity()}};
+  message.metrics = MetricMap{{"m", -std::numeric_limits<double>::infinity()}};
   EXPECT_EQ(ToJson(message).error().message(), "json: unsupported value: -Inf");
 }
 

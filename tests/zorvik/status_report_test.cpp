@@ -27,8 +27,8 @@ class StatusReportTest : public ::testing::Test {
   std::optional<std::string> host = "feeder-host";
 
   StatusReportTest() {
-    settings.zorvikBaseUrl = sim.base_url();
-    settings.zorvikApiKey = sim.api_key();
+    settings.zorvik_base_url = sim.base_url();
+    settings.zorvik_api_key = sim.api_key();
   }
 
   ReportDeps Deps() {
@@ -40,7 +40,7 @@ class StatusReportTest : public ::testing::Test {
 TEST_F(StatusReportTest, SuccessReportsInfoWithEveryCounter) {
   metrics.Add("add_success", std::int64_t{2500});
   metrics.Add("updates_otherSources", std::int64_t{1});
-  EXPECT_EQ(finish(Deps(), metrics, Status{}, "0c1e-feed.json"), 0);
+  EXPECT_EQ(Finish(Deps(), metrics, Status{}, "0c1e-feed.json"), 0);
 
   const std::string want =
       R"({"deviceID":"feeder-host","id":"CSFALCONAPIV1","lastDownloadID":"0c1e-feed.json",)"
@@ -61,7 +61,7 @@ TEST_F(StatusReportTest, SuccessReportsInfoWithEveryCounter) {
 }
 
 TEST_F(StatusReportTest, FailureReportsErrorAndExitsWithOne) {
-  EXPECT_EQ(finish(Deps(), metrics, Fail("file uri by Zorvik missing"), ""), 1);
+  EXPECT_EQ(Finish(Deps(), metrics, Fail("file uri by Zorvik missing"), ""), 1);
   const std::string want =
       R"({"deviceID":"feeder-host","id":"CSFALCONAPIV1","metrics":{"clientVersion":1.3},)"
       R"("msg":"IMPORT ABORTED; file uri by Zorvik missing","status":"ERROR","timestamp":")" +
@@ -74,7 +74,7 @@ TEST_F(StatusReportTest, FailureReportsErrorAndExitsWithOne) {
 
 TEST_F(StatusReportTest, TextsAreEscapedAndAnUnreadableHostNameIsEmpty) {
   host.reset();
-  EXPECT_EQ(finish(Deps(), metrics, Fail("bad <value> & more"), "local<feed>.json"), 1);
+  EXPECT_EQ(Finish(Deps(), metrics, Fail("bad <value> & more"), "local<feed>.json"), 1);
   auto reports = sim.TelemetryReports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0]["deviceID"], "");
@@ -87,9 +87,9 @@ TEST_F(StatusReportTest, TextsAreEscapedAndAnUnreadableHostNameIsEmpty) {
 }
 
 TEST_F(StatusReportTest, ReportingSwitchedOffSendsNothing) {
-  settings.reportStatus = false;
-  EXPECT_EQ(finish(Deps(), metrics, Status{}, "f.json"), 0);
-  EXPECT_EQ(finish(Deps(), metrics, Fail("boom"), "f.json"), 1);
+  settings.report_status = false;
+  EXPECT_EQ(Finish(Deps(), metrics, Status{}, "f.json"), 0);
+  EXPECT_EQ(Finish(Deps(), metrics, Fail("boom"), "f.json"), 1);
   EXPECT_THAT(sim.Telemetry(), IsEmpty());
   EXPECT_TRUE(metrics.Entries().empty()) << "no clientVersion";
   EXPECT_THAT(log.captured->Entries(),
@@ -98,13 +98,13 @@ TEST_F(StatusReportTest, ReportingSwitchedOffSendsNothing) {
 
 TEST_F(StatusReportTest, EndpointFailuresAreLoggedOnly) {
   sim.AddFault({.endpoint = "telemetry", .status = 500});
-  EXPECT_EQ(finish(Deps(), metrics, Status{}, ""), 0);
+  EXPECT_EQ(Finish(Deps(), metrics, Status{}, ""), 0);
   EXPECT_EQ(sim.Telemetry().size(), 1u) << "one attempt";
   EXPECT_EQ(log.captured->Entries().back(),
             "error\tunexpected response from Zorvik status message endpoint: 500");
 
-  settings.zorvikBaseUrl = "http://127.0.0.1:1";
-  EXPECT_EQ(finish(Deps(), metrics, Fail("boom"), ""), 1);
+  settings.zorvik_base_url = "http://127.0.0.1:1";
+  EXPECT_EQ(Finish(Deps(), metrics, Fail("boom"), ""), 1);
   EXPECT_THAT(log.captured->Entries().back(), StartsWith("error\terror sending status message: "));
 }
 

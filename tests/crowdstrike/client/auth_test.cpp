@@ -14,8 +14,8 @@ using ::testing::StartsWith;
 
 TEST_F(ClientTest, TokenRequestSendsEncodedFormAndStoresToken) {
   auto config = Config();
-  config.ClientID = "id/1";
-  config.ClientSecret = "a&b+c d=e%";
+  config.client_id = "id/1";
+  config.client_secret = "a&b+c d=e%";
   server_.Script("POST", "/oauth2/token", {{200, TokenAnswer("tok-1")}});
 
   auto client = Client::NewClient(config, Deps());
@@ -23,7 +23,7 @@ TEST_F(ClientTest, TokenRequestSendsEncodedFormAndStoresToken) {
   client_ = *client;
 
   EXPECT_EQ(client_->Token(), "tok-1");
-  EXPECT_EQ(client_->config().Token, "tok-1");
+  EXPECT_EQ(client_->config().token, "tok-1");
   auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& r = requests[0];
@@ -38,7 +38,7 @@ TEST_F(ClientTest, TokenRequestSendsEncodedFormAndStoresToken) {
 
 TEST_F(ClientTest, CloudIsUsedExactlyAsConfigured) {
   auto config = Config();
-  config.Cloud += "/";
+  config.cloud += "/";
   server_.Script("POST", "//oauth2/token", {{200, TokenAnswer("tok-1")}});
   auto client = Client::NewClient(config, Deps());
   ASSERT_TRUE(client.has_value()) << client.error().message();
@@ -145,7 +145,7 @@ TEST_F(ClientTest, RenewalEveryTenMinutesReplacesToken) {
   EXPECT_TRUE(Entries().empty());
   EXPECT_TRUE(Pauses().empty());
   // The creation-time settings are not touched by the renewal.
-  EXPECT_EQ(client_->config().Token, "tok-1");
+  EXPECT_EQ(client_->config().token, "tok-1");
 }
 
 TEST_F(ClientTest, FailedRenewalIsLoggedAndKeepsPreviousToken) {

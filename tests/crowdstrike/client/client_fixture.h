@@ -126,10 +126,10 @@ class ClientTest : public ::testing::Test {
 
   crowdstrike::ClientConfig Config() const {
     crowdstrike::ClientConfig config;
-    config.ClientID = "client-id";
-    config.ClientSecret = "client-secret";
-    config.Cloud = server_.Url();
-    config.ConnectTimeout = 60;
+    config.client_id = "client-id";
+    config.client_secret = "client-secret";
+    config.cloud = server_.Url();
+    config.connect_timeout = 60;
     return config;
   }
   crowdstrike::ClientDeps Deps() { return {rest_, logger_, clock_}; }

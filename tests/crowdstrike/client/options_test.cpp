@@ -14,47 +14,47 @@ using namespace crowdstrike;
 struct Expected {
   std::string method;
   std::string bearer;
-  std::string contentType;
+  std::string content_type;
   std::string json;
   std::string query;
   rest::Duration timeout;
-  rest::Duration connectTimeout;
-  std::int64_t retryCount;
-  rest::Duration retryOffset;
-  bool retryOnTimeout;
+  rest::Duration connect_timeout;
+  std::int64_t retry_count;
+  rest::Duration retry_offset;
+  bool retry_on_timeout;
 };
 
 void ExpectParams(const rest::APIParams& p, const Expected& e) {
   EXPECT_EQ(p.method, e.method);
-  EXPECT_EQ(p.bearerToken, e.bearer);
-  EXPECT_EQ(p.contentType, e.contentType);
-  EXPECT_EQ(p.jsonPayload, e.json);
-  EXPECT_EQ(p.queryParams, e.query);
+  EXPECT_EQ(p.bearer_token, e.bearer);
+  EXPECT_EQ(p.content_type, e.content_type);
+  EXPECT_EQ(p.json_payload, e.json);
+  EXPECT_EQ(p.query_params, e.query);
   EXPECT_EQ(p.timeout, e.timeout);
-  EXPECT_EQ(p.connectTimeout, e.connectTimeout);
-  EXPECT_EQ(p.retryCount, e.retryCount);
-  EXPECT_EQ(p.retryOffset, e.retryOffset);
-  EXPECT_EQ(p.retryOnTimeout, e.retryOnTimeout);
-  EXPECT_EQ(p.userAgent, "zorvik-curatedfeed/1.0");
+  EXPECT_EQ(p.connect_timeout, e.connect_timeout);
+  EXPECT_EQ(p.retry_count, e.retry_count);
+  EXPECT_EQ(p.retry_offset, e.retry_offset);
+  EXPECT_EQ(p.retry_on_timeout, e.retry_on_timeout);
+  EXPECT_EQ(p.user_agent, "zorvik-curatedfeed/1.0");
   EXPECT_TRUE(p.username.empty());
-  EXPECT_TRUE(p.apiKey.empty());
+  EXPECT_TRUE(p.api_key.empty());
 }
 
 ClientConfig Config() {
   ClientConfig config;
-  config.ClientID = "id";
-  config.ClientSecret = "secret";
-  config.ConnectTimeout = 42;
+  config.client_id = "id";
+  config.client_secret = "secret";
+  config.connect_timeout = 42;
   return config;
 }
 
 TEST(ClientOptions, Auth) {
   auto p = rest::ApplyOptions(AuthOptions(Config(), "client_id=id"));
   ExpectParams(p, {"POST", "", "application/x-www-form-urlencoded", "", "", 60s, 42s, 3, 5s, true});
-  ASSERT_NE(p.postPayload, nullptr);
-  EXPECT_EQ(p.postPayload->ReadAll(), "client_id=id");
+  ASSERT_NE(p.post_payload, nullptr);
+  EXPECT_EQ(p.post_payload->ReadAll(), "client_id=id");
   // Every attempt of the request layer gets the whole form again.
-  EXPECT_EQ(p.postPayload->ReadAll(), "client_id=id");
+  EXPECT_EQ(p.post_payload->ReadAll(), "client_id=id");
 }
 
 TEST(ClientOptions, Query) {
@@ -75,21 +75,21 @@ TEST(ClientOptions, Writes) {
 
 TEST(ClientOptions, TokenForm) {
   auto config = Config();
-  config.ClientID = "~a-b_c.d";
-  config.ClientSecret = "ü ?#\x01";
+  config.client_id = "~a-b_c.d";
+  config.client_secret = "ü ?#\x01";
   EXPECT_EQ(TokenRequestForm(config),
             "client_id=~a-b_c.d&client_secret=%C3%BC+%3F%23%01&grant_type=client_credentials");
 }
 
 TEST(ClientOptions, TokenFormNamesTheMemberTenantAfterTheGrant) {
   auto config = Config();
-  config.ClientID = "id";
-  config.ClientSecret = "s";
-  config.MemberCID = "0123abcd EF&x";
+  config.client_id = "id";
+  config.client_secret = "s";
+  config.member_cid = "0123abcd EF&x";
   EXPECT_EQ(
       TokenRequestForm(config),
       "client_id=id&client_secret=s&grant_type=client_credentials&member_cid=0123abcd+EF%26x");
-  config.MemberCID.clear();
+  config.member_cid.clear();
   EXPECT_EQ(TokenRequestForm(config), "client_id=id&client_secret=s&grant_type=client_credentials");
 }
 
