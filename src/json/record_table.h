@@ -148,15 +148,84 @@ constexpr void ForEachField(const Fields& fields, F&& f) {
   std::apply([&](const auto&... field) { (f(field), ...); }, fields);
 }
 
-// Calls f(std::integral_constant<std::size_t, I>) for the I that equals `index` (< N).
+// Calls f(std::integral_constant<std::size_t, I>) for the I that equals `index` (I < N <= 64),
+// through one switch, so that a member is found by one jump as in a hand-written reader.
 template <std::size_t N, class F>
 inline void VisitIndex(int index, F&& f) {
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)((index == static_cast<int>(I) ? (f(std::integral_constant<std::size_t, I>{}), true)
-                                         : false) ||
-           ...);
+  static_assert(N <= 64, "at most 64 members");
+#define ZF_FIELD_CASE(i)                                              \
+  case i:                                                             \
+    if constexpr (i < N) f(std::integral_constant<std::size_t, i>{}); \
+    return;
+  switch (index) {
+    ZF_FIELD_CASE(0)
+    ZF_FIELD_CASE(1)
+    ZF_FIELD_CASE(2)
+    ZF_FIELD_CASE(3)
+    ZF_FIELD_CASE(4)
+    ZF_FIELD_CASE(5)
+    ZF_FIELD_CASE(6)
+    ZF_FIELD_CASE(7)
+    ZF_FIELD_CASE(8)
+    ZF_FIELD_CASE(9)
+    ZF_FIELD_CASE(10)
+    ZF_FIELD_CASE(11)
+    ZF_FIELD_CASE(12)
+    ZF_FIELD_CASE(13)
+    ZF_FIELD_CASE(14)
+    ZF_FIELD_CASE(15)
+    ZF_FIELD_CASE(16)
+    ZF_FIELD_CASE(17)
+    ZF_FIELD_CASE(18)
+    ZF_FIELD_CASE(19)
+    ZF_FIELD_CASE(20)
+    ZF_FIELD_CASE(21)
+    ZF_FIELD_CASE(22)
+    ZF_FIELD_CASE(23)
+    ZF_FIELD_CASE(24)
+    ZF_FIELD_CASE(25)
+    ZF_FIELD_CASE(26)
+    ZF_FIELD_CASE(27)
+    ZF_FIELD_CASE(28)
+    ZF_FIELD_CASE(29)
+    ZF_FIELD_CASE(30)
+    ZF_FIELD_CASE(31)
+    ZF_FIELD_CASE(32)
+    ZF_FIELD_CASE(33)
+    ZF_FIELD_CASE(34)
+    ZF_FIELD_CASE(35)
+    ZF_FIELD_CASE(36)
+    ZF_FIELD_CASE(37)
+    ZF_FIELD_CASE(38)
+    ZF_FIELD_CASE(39)
+    ZF_FIELD_CASE(40)
+    ZF_FIELD_CASE(41)
+    ZF_FIELD_CASE(42)
+    ZF_FIELD_CASE(43)
+    ZF_FIELD_CASE(44)
+    ZF_FIELD_CASE(45)
+    ZF_FIELD_CASE(46)
+    ZF_FIELD_CASE(47)
+    ZF_FIELD_CASE(48)
+    ZF_FIELD_CASE(49)
+    ZF_FIELD_CASE(50)
+    ZF_FIELD_CASE(51)
+    ZF_FIELD_CASE(52)
+    ZF_FIELD_CASE(53)
+    ZF_FIELD_CASE(54)
+    ZF_FIELD_CASE(55)
+    ZF_FIELD_CASE(56)
+    ZF_FIELD_CASE(57)
+    ZF_FIELD_CASE(58)
+    ZF_FIELD_CASE(59)
+    ZF_FIELD_CASE(60)
+    ZF_FIELD_CASE(61)
+    ZF_FIELD_CASE(62)
+    ZF_FIELD_CASE(63)
+    default:
+      return;
   }
-  (std::make_index_sequence<N>{});
+#undef ZF_FIELD_CASE
 }
 
 namespace detail {
