@@ -1,6 +1,4 @@
 // The readers of the indicator records and Falcon's response documents.
-#include <array>
-
 #include "crowdstrike/json.h"
 #include "crowdstrike/model_table.h"
 #include "json/date_time.h"
@@ -103,6 +101,10 @@ void ReadMember(Reader& r, element v, const Field&, Record& out) {
     ReadStamp(r, v, member);
   } else if constexpr (Field::kKind == Kind::kRecord) {
     ReadRecord(r, v, member);
+  } else if constexpr (Field::kKind == Kind::kRecordList) {
+    using Nested = typename json_read::FieldType<Field>::value_type;
+    r.List(v, member, json_read::kListGoType<Nested>,
+           [&](element item, Nested& nested) { ReadRecord(r, item, nested); });
   } else if constexpr (Field::kKind == Kind::kOptRecord) {
     using Nested = typename json_read::FieldType<Field>::value_type;
     if (v.type() == element_type::NULL_VALUE) {
@@ -142,11 +144,6 @@ void ClearKeepingStorage(Record& record) {
   });
 }
 
-void ReadErrors(Reader& r, element v, std::vector<ResponseErrors>& out) {
-  r.List(v, out, "[]crowdstrike.ResponseErrors",
-         [&](element item, ResponseErrors& e) { ReadRecord(r, item, e); });
-}
-
 // Reads a result row keeping only its value and message (views into the answer); every other
 // member is checked as ReadRecord would read it.
 void ReadUploadRow(Reader& r, element v, UploadRows::Row& out) {
@@ -172,11 +169,6 @@ void ReadUploadRow(Reader& r, element v, UploadRows::Row& out) {
   });
 }
 
-constexpr std::array<std::string_view, 3> kDetailNameList = {"Meta", "Resources", "Errors"};
-constexpr json_read::FieldNames kDetailNames{kDetailNameList};
-constexpr std::array<std::string_view, 3> kResponseNameList = {"Meta", "Errors", "Resources"};
-constexpr json_read::FieldNames kResponseNames{kResponseNameList};
-
 }  // namespace
 
 Status ReadJson(std::string_view json, IOCModel& out) {
@@ -191,21 +183,17 @@ namespace {
 // whether a resources array was read.
 Status ReadDetail(std::string_view json, IocDetail& out, bool& resources_read) {
   return json_read::ReadDocument(json, "crowdstrike.IocDetail", [&](Reader& r, element root) {
-    r.Object(root, "IocDetail", kDetailNames, "crowdstrike.IocDetail",
-             [&](int index, element value) {
-               switch (index) {
-                 case 0:
-                   return ReadRecord(r, value, out.meta);
-                 case 1:
-                   if (value.type() == element_type::ARRAY) resources_read = true;
-                   return r.ListInPlace(
-                       value, out.resources, "[]crowdstrike.Resource",
-                       [&](element item, Resource& res) { ReadRecord(r, item, res); },
-                       ClearKeepingStorage<Resource>);
-                 default:
-                   return ReadErrors(r, value, out.errors);
-               }
-             });
+    ReadMembers<IocDetail>(r, root, [&]<class Field>(const Field& field, element value) {
+      if constexpr (Field::template Is<&IocDetail::resources>()) {
+        if (value.type() == element_type::ARRAY) resources_read = true;
+        r.ListInPlace(
+            value, out.resources, json_read::kListGoType<Resource>,
+            [&](element item, Resource& res) { ReadRecord(r, item, res); },
+            ClearKeepingStorage<Resource>);
+      } else {
+        ReadMember(r, value, field, out);
+      }
+    });
   });
 }
 
@@ -227,66 +215,39 @@ Status ReadPage(std::string_view json, IocDetail& page) {
 }
 
 Status ReadJson(std::string_view json, IndicateUploadResponse& out) {
-  return json_read::ReadDocument(
-      json, "crowdstrike.IndicateUploadResponse", [&](Reader& r, element root) {
-        r.Object(root, "IndicateUploadResponse", kResponseNames,
-                 "crowdstrike.IndicateUploadResponse", [&](int index, element value) {
-                   switch (index) {
-                     case 0:
-                       return ReadRecord(r, value, out.meta);
-                     case 1:
-                       return ReadErrors(r, value, out.errors);
-                     default:
-                       return r.List(value, out.resources, "[]crowdstrike.IndicateUploadResource",
-                                     [&](element item, IndicateUploadResource& row) {
-                                       ReadRecord(r, item, row);
-                                     });
-                   }
-                 });
-      });
+  return json_read::ReadDocument(json, RecordTable<IndicateUploadResponse>::kGoType,
+                                 [&](Reader& r, element root) { ReadRecord(r, root, out); });
 }
 
+// The create and update answer as IndicateUploadResponse's table reads it, keeping only the
+// errors and each row's value and message; the meta is checked and dropped.
 Status ReadJson(std::string_view json, UploadRows& out) {
+  using Response = IndicateUploadResponse;
   Result<json_read::ParsedDocument> document = json_read::ParsedDocument::Parse(json);
   if (!document) return Fail(document.error());
   auto kept = std::make_shared<const json_read::ParsedDocument>(std::move(*document));
   out.document = kept;
   return json_read::ReadDocument(
-      *kept, "crowdstrike.IndicateUploadResponse", [&](Reader& r, element root) {
-        r.Object(root, "IndicateUploadResponse", kResponseNames,
-                 "crowdstrike.IndicateUploadResponse", [&](int index, element value) {
-                   switch (index) {
-                     case 0: {
-                       Meta unused;
-                       return ReadRecord(r, value, unused);
-                     }
-                     case 1:
-                       return ReadErrors(r, value, out.errors);
-                     default:
-                       return r.List(value, out.rows, "[]crowdstrike.IndicateUploadResource",
-                                     [&](element item, UploadRows::Row& row) {
-                                       ReadUploadRow(r, item, row);
-                                     });
-                   }
-                 });
+      *kept, RecordTable<Response>::kGoType, [&](Reader& r, element root) {
+        ReadMembers<Response>(r, root, [&]<class Field>(const Field&, element value) {
+          if constexpr (Field::template Is<&Response::meta>()) {
+            Meta unused;
+            ReadRecord(r, value, unused);
+          } else if constexpr (Field::template Is<&Response::errors>()) {
+            r.List(value, out.errors, json_read::kListGoType<ResponseErrors>,
+                   [&](element item, ResponseErrors& e) { ReadRecord(r, item, e); });
+          } else {
+            static_assert(Field::template Is<&Response::resources>());
+            r.List(value, out.rows, json_read::kListGoType<IndicateUploadResource>,
+                   [&](element item, UploadRows::Row& row) { ReadUploadRow(r, item, row); });
+          }
+        });
       });
 }
 
 Status ReadJson(std::string_view json, IndicateUDeleteResponse& out) {
-  return json_read::ReadDocument(
-      json, "crowdstrike.IndicateUDeleteResponse", [&](Reader& r, element root) {
-        r.Object(root, "IndicateUDeleteResponse", kResponseNames,
-                 "crowdstrike.IndicateUDeleteResponse", [&](int index, element value) {
-                   switch (index) {
-                     case 0:
-                       return ReadRecord(r, value, out.meta);
-                     case 1:
-                       return ReadErrors(r, value, out.errors);
-                     default:
-                       return r.TextList(value, out.resources);
-                   }
-                 });
-      });
+  return json_read::ReadDocument(json, RecordTable<IndicateUDeleteResponse>::kGoType,
+                                 [&](Reader& r, element root) { ReadRecord(r, root, out); });
 }
 
 }  // namespace zf::crowdstrike

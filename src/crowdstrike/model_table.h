@@ -155,6 +155,45 @@ struct RecordTable<crowdstrike::IndicateUploadResource> {
   };
 };
 
+// The answer of the combined query and of the device-count query.
+template <>
+struct RecordTable<crowdstrike::IocDetail> {
+  using R = crowdstrike::IocDetail;
+  static constexpr std::string_view kName = "IocDetail";
+  static constexpr std::string_view kGoType = "crowdstrike.IocDetail";
+  static constexpr std::tuple kFields{
+      Field<Kind::kRecord, Write::kAlways, &R::meta>{"Meta"},
+      Field<Kind::kRecordList, Write::kAlways, &R::resources>{"Resources"},
+      Field<Kind::kRecordList, Write::kAlways, &R::errors>{"Errors"},
+  };
+};
+
+// The answer of create and update.
+template <>
+struct RecordTable<crowdstrike::IndicateUploadResponse> {
+  using R = crowdstrike::IndicateUploadResponse;
+  static constexpr std::string_view kName = "IndicateUploadResponse";
+  static constexpr std::string_view kGoType = "crowdstrike.IndicateUploadResponse";
+  static constexpr std::tuple kFields{
+      Field<Kind::kRecord, Write::kAlways, &R::meta>{"Meta"},
+      Field<Kind::kRecordList, Write::kAlways, &R::errors>{"Errors"},
+      Field<Kind::kRecordList, Write::kAlways, &R::resources>{"Resources"},
+  };
+};
+
+// The answer of delete.
+template <>
+struct RecordTable<crowdstrike::IndicateUDeleteResponse> {
+  using R = crowdstrike::IndicateUDeleteResponse;
+  static constexpr std::string_view kName = "IndicateUDeleteResponse";
+  static constexpr std::string_view kGoType = "crowdstrike.IndicateUDeleteResponse";
+  static constexpr std::tuple kFields{
+      Field<Kind::kRecord, Write::kAlways, &R::meta>{"Meta"},
+      Field<Kind::kRecordList, Write::kAlways, &R::errors>{"Errors"},
+      Field<Kind::kTextList, Write::kAlways, &R::resources>{"Resources"},
+  };
+};
+
 }  // namespace zf::json
 
 namespace zf::crowdstrike {
@@ -168,5 +207,8 @@ static_assert(json::TableCoversLayout<Meta>());
 static_assert(json::TableCoversLayout<ResponseErrors>());
 static_assert(json::TableCoversLayout<IndicateUploadResourceMetadata>());
 static_assert(json::TableCoversLayout<IndicateUploadResource>());
+static_assert(json::TableCoversLayout<IocDetail>());
+static_assert(json::TableCoversLayout<IndicateUploadResponse>());
+static_assert(json::TableCoversLayout<IndicateUDeleteResponse>());
 
 }  // namespace zf::crowdstrike

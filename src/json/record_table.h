@@ -41,6 +41,7 @@ enum class Kind {
   kStamp,        // DateTime, in RFC 3339
   kRecord,       // a record with its own table, as a nested object
   kOptRecord,    // std::optional of such a record
+  kRecordList,   // std::vector of such records, as an array of objects
   kEmbedded,     // a record with its own table whose members are members of this object
 };
 
@@ -52,6 +53,11 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
 
 template <class Record, class = void>
 struct RecordTable;
@@ -93,6 +99,12 @@ constexpr bool KindFits() {
       return HasTable<T>::value;
     case Kind::kOptRecord:
       if constexpr (IsOptional<T>::value) {
+        return HasTable<typename T::value_type>::value;
+      } else {
+        return false;
+      }
+    case Kind::kRecordList:
+      if constexpr (IsVector<T>::value) {
         return HasTable<typename T::value_type>::value;
       } else {
         return false;
@@ -310,6 +322,18 @@ inline constexpr std::size_t kFlatCount =
 // Their JSON names, in the same order.
 template <class Record>
 inline constexpr auto kFlatNames = detail::Names(kFlatFields<Record>);
+
+// "[]" and the record's type name, the type of a list of them in error texts.
+template <class Record>
+inline constexpr auto kListGoTypeText = [] {
+  constexpr std::string_view type = RecordTable<Record>::kGoType;
+  std::array<char, type.size() + 2> text{'[', ']'};
+  for (std::size_t i = 0; i < type.size(); ++i) text[i + 2] = type[i];
+  return text;
+}();
+template <class Record>
+inline constexpr std::string_view kListGoType{kListGoTypeText<Record>.data(),
+                                              kListGoTypeText<Record>.size()};
 
 // Walks a record's own table: f(field) for every entry, embedded records as one entry.
 template <class Record, class F>

@@ -62,6 +62,9 @@ TEST(ModelTableTest, EveryMemberOfEveryRecordIsInItsTable) {
   ExpectTableCoversRecord<ResponseErrors>("ResponseErrors");
   ExpectTableCoversRecord<IndicateUploadResourceMetadata>("IndicateUploadResourceMetadata");
   ExpectTableCoversRecord<IndicateUploadResource>("IndicateUploadResource");
+  ExpectTableCoversRecord<IocDetail>("IocDetail");
+  ExpectTableCoversRecord<IndicateUploadResponse>("IndicateUploadResponse");
+  ExpectTableCoversRecord<IndicateUDeleteResponse>("IndicateUDeleteResponse");
 }
 
 // A Resource's object: its own members, then its indicator's members without the ones its own
