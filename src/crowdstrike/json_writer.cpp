@@ -123,9 +123,8 @@ char* PutList(char* p, const std::vector<std::string>& list) {
   return p;
 }
 
-// A date-time in quotes, in the form `append` writes.
-template <class Append>
-char* PutDateTime(char* p, const DateTime& value, Append&& append) {
+// A date-time in quotes, in the form `append` writes (AppendExpiration or AppendRfc3339).
+char* PutDateTime(char* p, const DateTime& value, void (*append)(std::string&, const DateTime&)) {
   thread_local std::string text;
   text.clear();
   append(text, value);
@@ -149,8 +148,7 @@ char* PutValue(char* p, const T& member) {
   } else if constexpr (Field::kKind == Kind::kInt) {
     return std::to_chars(p, p + 24, member).ptr;
   } else if constexpr (Field::kKind == Kind::kStamp) {
-    return PutDateTime(p, member,
-                       [](std::string& out, const DateTime& d) { AppendRfc3339(out, d); });
+    return PutDateTime(p, member, json::AppendRfc3339);
   } else {
     if (!member) return put::Literal(p, "null");
     if constexpr (Field::kKind == Kind::kOptText) {
@@ -160,8 +158,7 @@ char* PutValue(char* p, const T& member) {
     } else if constexpr (Field::kKind == Kind::kOptTextList) {
       return PutList(p, *member);
     } else if constexpr (Field::kKind == Kind::kExpiration) {
-      return PutDateTime(p, *member,
-                         [](std::string& out, const DateTime& d) { AppendExpiration(out, d); });
+      return PutDateTime(p, *member, json::AppendExpiration);
     } else {
       static_assert(Field::kKind == Kind::kOptRecord, "no writer for this kind");
       *p++ = '{';
