@@ -60,6 +60,8 @@ void ReadStamp(Reader& r, element v, DateTime& out) {
 template <class Record>
 inline constexpr json_read::FieldNames kNames{json_read::kFlatNames<Record>};
 
+// Walks the members of an object value, calling on_field(field, value) with the table entry of
+// every member whose key selects one (see Reader::Object).
 template <class Record, class OnField>
 void ReadMembers(Reader& r, element v, OnField&& on_field) {
   r.Object(v, RecordTable<Record>::kName, kNames<Record>, RecordTable<Record>::kGoType,

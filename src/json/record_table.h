@@ -134,6 +134,7 @@ struct Field {
   static constexpr Write kWrite = W;
   std::string_view name;
 
+  // The member inside `record`: record.*path1, then .*path2 on that, and so on.
   template <class Record>
   static constexpr auto& Of(Record& record) {
     return (record.*....*Path);
@@ -341,10 +342,10 @@ constexpr void ForEachMember(F&& f) {
   ForEachField(RecordTable<Record>::kFields, std::forward<F>(f));
 }
 
-// Whether the table lists every member of the record: the members' sizes, laid out in table
-// order with their alignments, fill the record exactly. (A member missing from the table makes
-// the record larger than its listed members.) Holds for records without base classes whose
-// table lists its members in declaration order.
+// Whether the members the table lists, laid out in table order with their alignments, fill the
+// record exactly: a member missing from the table mostly makes the record larger. Tables list
+// members in declaration order, a base class's members first. (A small member that fits into
+// padding escapes this check; model_table_test compares the members' real offsets.)
 template <class Record>
 constexpr bool TableCoversLayout() {
   std::size_t end = 0;
