@@ -374,7 +374,8 @@ IocStore::Packed IocStore::Pack(const IOCModel& r, std::string& out) {
   return packed;
 }
 
-void IocStore::UnpackInto(const Packed& packed, IOCModel& r) {
+// Flattened: the texts' copies are inlined too, as in a hand-written unpacker.
+[[gnu::flatten]] void IocStore::UnpackInto(const Packed& packed, IOCModel& r) {
   Unpacker in(packed.bytes.get());
   UnpackMembers(in, r);
 }
