@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "crowdstrike/model_table.h"
+#include "json/record_table.h"
 #include "text/lower_case.h"
 
 namespace zf::crowdstrike {
@@ -91,17 +93,17 @@ bool IocStore::LowerEqual(std::string_view a, std::string_view b) noexcept {
   return ra.Done() && rb.Done();
 }
 
-// Packed layout: texts are a length (LEB128) and the bytes; an optional text or list is a 0 when
-// absent, otherwise its length or count plus 1, then its bytes or texts. In order: value, action,
-// description, mobile_action, severity, source, type, id, instructionFeeder; one byte holding
-// applied_globally, expired, deleted and from_parent two bits each (0 absent, 1 false, 2 true);
-// one byte of flags (expiration present, metadata present, device_count non-zero); then, as
-// flagged, the expiration (its three numbers as raw bytes), the metadata's filename and the
-// device count (raw); host_groups, platforms, tags; created_on, created_by, modified_on,
-// modified_by.
+// Packed layout, driven by the indicator's member table: texts are a length (LEB128) and the
+// bytes; an optional text or list is a 0 when absent, otherwise its length or count plus 1, then
+// its bytes or texts. The members are grouped by kind, each group in table order: first the
+// value (the store's key), then the other texts; the optional booleans two bits each (0 absent,
+// 1 false, 2 true), four to a byte; one bit each, eight to a byte, for the members stored only
+// when present or non-zero (expiration, metadata, device count); then those members, as
+// flagged: an expiration as its three numbers in raw bytes, a record as its members, a number
+// raw; then the lists; then the optional texts.
 namespace {
 
-enum PackFlags : unsigned char { kHasExpiration = 1, kHasMetadata = 2, kHasDeviceCount = 4 };
+using json::Kind;
 
 void PutSize(std::string& out, std::size_t n) {
   while (n >= 0x80) {
@@ -197,6 +199,166 @@ class Unpacker {
   const char* p_;
 };
 
+// The member that keys the store, packed first.
+template <class Field>
+constexpr bool kIsKey = Field::template Is<&IOCModel::value>();
+
+// Members stored only when present (or non-zero), behind one flag bit each.
+template <class Field>
+constexpr bool kIsFlagged = Field::kKind == Kind::kExpiration || Field::kKind == Kind::kInt ||
+                            Field::kKind == Kind::kOptRecord;
+
+template <class Record>
+constexpr std::size_t CountOfKind(Kind kind) {
+  std::size_t n = 0;
+  json::ForEachMember<Record>([&](const auto& field) { n += field.kKind == kind ? 1 : 0; });
+  return n;
+}
+
+template <class Record>
+constexpr std::size_t CountFlagged() {
+  return CountOfKind<Record>(Kind::kExpiration) + CountOfKind<Record>(Kind::kInt) +
+         CountOfKind<Record>(Kind::kOptRecord);
+}
+
+// Calls f(field) for every member of the group `in_group<Field>()` selects, in table order.
+template <class Record, class InGroup, class F>
+void ForEachInGroup(InGroup in_group, F&& f) {
+  json::ForEachMember<Record>([&]<class Field>(const Field& field) {
+    if constexpr (in_group.template operator()<Field>()) f(field);
+  });
+}
+
+template <class Field>
+bool IsPresent(const auto& member) {
+  if constexpr (Field::kKind == Kind::kInt) {
+    return member != 0;
+  } else {
+    return member.has_value();
+  }
+}
+
+template <class Record>
+[[gnu::always_inline]] inline void PackMembers(std::string& out, const Record& r);
+
+template <class Field, class T>
+void PackFlagged(std::string& out, const T& member) {
+  if constexpr (Field::kKind == Kind::kExpiration) {
+    PutRaw(out, member->unix_seconds);
+    PutRaw(out, member->nanos);
+    PutRaw(out, member->offset_seconds);
+  } else if constexpr (Field::kKind == Kind::kOptRecord) {
+    PackMembers(out, *member);
+  } else {
+    PutRaw(out, member);
+  }
+}
+
+constexpr auto kTexts = []<class Field>() { return Field::kKind == Kind::kText && !kIsKey<Field>; };
+constexpr auto kOptBools = []<class Field>() { return Field::kKind == Kind::kOptBool; };
+constexpr auto kFlagged = []<class Field>() { return kIsFlagged<Field>; };
+constexpr auto kLists = []<class Field>() { return Field::kKind == Kind::kOptTextList; };
+constexpr auto kOptTexts = []<class Field>() { return Field::kKind == Kind::kOptText; };
+
+// Writes the bits, `width` to a member, into ceil(count * width / 8) bytes.
+void PutBits(std::string& out, std::uint64_t bits, std::size_t count, std::size_t width) {
+  for (std::size_t done = 0; done < count * width; done += 8) {
+    out.push_back(static_cast<char>(bits >> done & 0xFF));
+  }
+}
+
+std::uint64_t GetBits(Unpacker& in, std::size_t count, std::size_t width) {
+  std::uint64_t bits = 0;
+  for (std::size_t done = 0; done < count * width; done += 8) {
+    bits |= std::uint64_t{in.Byte()} << done;
+  }
+  return bits;
+}
+
+template <class Record>
+[[gnu::always_inline]] inline void PackMembers(std::string& out, const Record& r) {
+  constexpr std::size_t kBools = CountOfKind<Record>(Kind::kOptBool);
+  constexpr std::size_t kFlags = CountFlagged<Record>();
+  static_assert(kBools * 2 <= 64 && kFlags <= 64);
+  static_assert(
+      CountOfKind<Record>(Kind::kText) + kBools + kFlags + CountOfKind<Record>(Kind::kOptTextList) +
+              CountOfKind<Record>(Kind::kOptText) ==
+          std::tuple_size_v<std::remove_cvref_t<decltype(json::RecordTable<Record>::kFields)>>,
+      "a member of a kind that is not packed");
+  ForEachInGroup<Record>([]<class Field>() { return kIsKey<Field>; },
+                         [&]<class Field>(const Field&) { PutText(out, Field::Of(r)); });
+  ForEachInGroup<Record>(kTexts, [&]<class Field>(const Field&) { PutText(out, Field::Of(r)); });
+  std::uint64_t bits = 0;
+  std::size_t shift = 0;
+  ForEachInGroup<Record>(kOptBools, [&]<class Field>(const Field&) {
+    bits |= std::uint64_t{BoolBits(Field::Of(r))} << shift;
+    shift += 2;
+  });
+  PutBits(out, bits, kBools, 2);
+  std::uint64_t flags = 0;
+  shift = 0;
+  ForEachInGroup<Record>(kFlagged, [&]<class Field>(const Field&) {
+    flags |= std::uint64_t{IsPresent<Field>(Field::Of(r))} << shift;
+    ++shift;
+  });
+  PutBits(out, flags, kFlags, 1);
+  ForEachInGroup<Record>(kFlagged, [&]<class Field>(const Field&) {
+    if (IsPresent<Field>(Field::Of(r))) PackFlagged<Field>(out, Field::Of(r));
+  });
+  ForEachInGroup<Record>(kLists, [&]<class Field>(const Field&) { PutList(out, Field::Of(r)); });
+  ForEachInGroup<Record>(kOptTexts,
+                         [&]<class Field>(const Field&) { PutOptText(out, Field::Of(r)); });
+}
+
+// Inlined into its caller, so that the unpacker's position stays in a register.
+template <class Record>
+[[gnu::always_inline]] inline void UnpackMembers(Unpacker& in, Record& r);
+
+template <class Field, class T>
+void UnpackFlagged(Unpacker& in, bool present, T& member) {
+  if constexpr (Field::kKind == Kind::kExpiration) {
+    member.reset();
+    if (!present) return;
+    DateTime& e = member.emplace();
+    in.Raw(e.unix_seconds);
+    in.Raw(e.nanos);
+    in.Raw(e.offset_seconds);
+  } else if constexpr (Field::kKind == Kind::kOptRecord) {
+    if (!present) {
+      member.reset();
+      return;
+    }
+    if (!member) member.emplace();
+    UnpackMembers(in, *member);
+  } else {
+    member = 0;
+    if (present) in.Raw(member);
+  }
+}
+
+template <class Record>
+[[gnu::always_inline]] inline void UnpackMembers(Unpacker& in, Record& r) {
+  constexpr std::size_t kBools = CountOfKind<Record>(Kind::kOptBool);
+  constexpr std::size_t kFlags = CountFlagged<Record>();
+  ForEachInGroup<Record>([]<class Field>() { return kIsKey<Field>; },
+                         [&]<class Field>(const Field&) { in.Text(Field::Of(r)); });
+  ForEachInGroup<Record>(kTexts, [&]<class Field>(const Field&) { in.Text(Field::Of(r)); });
+  const std::uint64_t bits = GetBits(in, kBools, 2);
+  std::size_t shift = 0;
+  ForEachInGroup<Record>(kOptBools, [&]<class Field>(const Field&) {
+    Field::Of(r) = BitsBool(static_cast<unsigned>(bits >> shift & 3));
+    shift += 2;
+  });
+  const std::uint64_t flags = GetBits(in, kFlags, 1);
+  shift = 0;
+  ForEachInGroup<Record>(kFlagged, [&]<class Field>(const Field&) {
+    UnpackFlagged<Field>(in, (flags >> shift & 1) != 0, Field::Of(r));
+    ++shift;
+  });
+  ForEachInGroup<Record>(kLists, [&]<class Field>(const Field&) { in.List(Field::Of(r)); });
+  ForEachInGroup<Record>(kOptTexts, [&]<class Field>(const Field&) { in.OptText(Field::Of(r)); });
+}
+
 }  // namespace
 
 std::string_view IocStore::ValueOf(const char* packed) {
@@ -206,63 +368,13 @@ std::string_view IocStore::ValueOf(const char* packed) {
 
 void IocStore::Pack(const IOCModel& r, std::string& out) {
   out.clear();
-  for (const std::string* text : {&r.value, &r.action, &r.description, &r.mobile_action,
-                                  &r.severity, &r.source, &r.type, &r.id, &r.instruction_feeder}) {
-    PutText(out, *text);
-  }
-  out.push_back(static_cast<char>(BoolBits(r.applied_globally) | BoolBits(r.expired) << 2 |
-                                  BoolBits(r.deleted) << 4 | BoolBits(r.from_parent) << 6));
-  const unsigned flags = (r.expiration ? kHasExpiration : 0) | (r.metadata ? kHasMetadata : 0) |
-                         (r.device_count != 0 ? kHasDeviceCount : 0);
-  out.push_back(static_cast<char>(flags));
-  if (r.expiration) {
-    PutRaw(out, r.expiration->unix_seconds);
-    PutRaw(out, r.expiration->nanos);
-    PutRaw(out, r.expiration->offset_seconds);
-  }
-  if (r.metadata) PutText(out, r.metadata->filename);
-  if (r.device_count != 0) PutRaw(out, r.device_count);
-  PutList(out, r.host_groups);
-  PutList(out, r.platforms);
-  PutList(out, r.tags);
-  for (const auto* text : {&r.created_on, &r.created_by, &r.modified_on, &r.modified_by}) {
-    PutOptText(out, *text);
-  }
+  PackMembers(out, r);
 }
 
-void IocStore::UnpackInto(const char* packed, IOCModel& r) {
+// Flattened: the texts' copies are inlined too, as in a hand-written unpacker.
+[[gnu::flatten]] void IocStore::UnpackInto(const char* packed, IOCModel& r) {
   Unpacker in(packed);
-  for (std::string* text : {&r.value, &r.action, &r.description, &r.mobile_action, &r.severity,
-                            &r.source, &r.type, &r.id, &r.instruction_feeder}) {
-    in.Text(*text);
-  }
-  const unsigned bools = in.Byte();
-  r.applied_globally = BitsBool(bools & 3);
-  r.expired = BitsBool(bools >> 2 & 3);
-  r.deleted = BitsBool(bools >> 4 & 3);
-  r.from_parent = BitsBool(bools >> 6 & 3);
-  const unsigned flags = in.Byte();
-  r.expiration.reset();
-  if (flags & kHasExpiration) {
-    DateTime& e = r.expiration.emplace();
-    in.Raw(e.unix_seconds);
-    in.Raw(e.nanos);
-    in.Raw(e.offset_seconds);
-  }
-  if (flags & kHasMetadata) {
-    if (!r.metadata) r.metadata.emplace();
-    in.Text(r.metadata->filename);
-  } else {
-    r.metadata.reset();
-  }
-  r.device_count = 0;
-  if (flags & kHasDeviceCount) in.Raw(r.device_count);
-  in.List(r.host_groups);
-  in.List(r.platforms);
-  in.List(r.tags);
-  for (auto* text : {&r.created_on, &r.created_by, &r.modified_on, &r.modified_by}) {
-    in.OptText(*text);
-  }
+  UnpackMembers(in, r);
 }
 
 namespace {

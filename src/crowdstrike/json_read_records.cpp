@@ -1,9 +1,9 @@
 // The readers of the indicator records and Falcon's response documents.
-#include <array>
-
 #include "crowdstrike/json.h"
+#include "crowdstrike/model_table.h"
 #include "json/date_time.h"
 #include "json/reader.h"
+#include "json/record_table.h"
 
 namespace zf::crowdstrike {
 
@@ -16,106 +16,8 @@ using json_read::element;
 using json_read::element_type;
 using json_read::Reader;
 
-enum IocField : int {
-  kAction,
-  kAppliedGlobally,
-  kDescription,
-  kExpiration,
-  kHostGroups,
-  kMetadata,
-  kMobileAction,
-  kPlatforms,
-  kSeverity,
-  kSource,
-  kTags,
-  kType,
-  kValue,
-  kId,
-  kDeviceCount,
-  kExpired,
-  kDeleted,
-  kFromParent,
-  kCreatedOn,
-  kCreatedBy,
-  kModifiedOn,
-  kModifiedBy,
-  kInstructionFeeder,
-};
-
-constexpr std::array<std::string_view, 23> kIocNameList = {
-    "action",
-    "applied_globally",
-    "description",
-    "expiration",
-    "host_groups",
-    "metadata",
-    "mobile_action",
-    "platforms",
-    "severity",
-    "source",
-    "tags",
-    "type",
-    "value",
-    "id",
-    "device_count",
-    "expired",
-    "deleted",
-    "from_parent",
-    "created_on",
-    "created_by",
-    "modified_on",
-    "modified_by",
-    "instructionFeeder",
-};
-constexpr json_read::FieldNames kIocNames{kIocNameList};
-
-// A Resource's own members, then the members of its indicator that it does not shadow.
-constexpr std::array<std::string_view, 23> kResourceNameList = {
-    "id",
-    "deleted",
-    "created_on",
-    "created_by",
-    "modified_on",
-    "modified_by",
-    "action",
-    "applied_globally",
-    "description",
-    "expiration",
-    "host_groups",
-    "metadata",
-    "mobile_action",
-    "platforms",
-    "severity",
-    "source",
-    "tags",
-    "type",
-    "value",
-    "device_count",
-    "expired",
-    "from_parent",
-    "instructionFeeder",
-};
-constexpr json_read::FieldNames kResourceNames{kResourceNameList};
-constexpr int kResourceOwnFields = 6;
-constexpr std::array<IocField, 17> kResourceIocFields = {
-    kAction,
-    kAppliedGlobally,
-    kDescription,
-    kExpiration,
-    kHostGroups,
-    kMetadata,
-    kMobileAction,
-    kPlatforms,
-    kSeverity,
-    kSource,
-    kTags,
-    kType,
-    kValue,
-    kDeviceCount,
-    kExpired,
-    kFromParent,
-    kInstructionFeeder,
-};
+using json_read::Kind;
+using json_read::RecordTable;
 
 void ReadExpiration(Reader& r, element v, std::optional<DateTime>& out) {
   switch (v.type()) {
@@ -154,315 +56,126 @@ void ReadStamp(Reader& r, element v, DateTime& out) {
   }
 }
 
-constexpr std::array<std::string_view, 1> kMetadataNameList = {"filename"};
-constexpr json_read::FieldNames kMetadataNames{kMetadataNameList};
+// The members' names of each record, for matching keys.
+template <class Record>
+inline constexpr json_read::FieldNames kNames{json_read::kFlatNames<Record>};
 
-void ReadMetadata(Reader& r, element v, std::optional<APIMetadataReqV1>& out) {
-  if (v.type() == element_type::NULL_VALUE) {
-    out.reset();
-    return;
-  }
-  if (v.type() != element_type::OBJECT) {
-    r.Mismatch(v, "crowdstrike.APIMetadataReqV1");
-    return;
-  }
-  if (!out) out.emplace();
-  r.Object(v, "APIMetadataReqV1", kMetadataNames, "crowdstrike.APIMetadataReqV1",
-           [&](int, element value) { r.Text(value, out->filename); });
+// Walks the members of an object value, calling on_field(field, value) with the table entry of
+// every member whose key selects one (see Reader::Object).
+template <class Record, class OnField>
+void ReadMembers(Reader& r, element v, OnField&& on_field) {
+  r.Object(v, RecordTable<Record>::kName, kNames<Record>, RecordTable<Record>::kGoType,
+           [&](int index, element value) {
+             json_read::VisitIndex<json_read::kFlatCount<Record>>(index, [&](auto i) {
+               on_field(std::get<decltype(i)::value>(json_read::kFlatFields<Record>), value);
+             });
+           });
 }
 
-void ReadIocField(Reader& r, IocField field, element v, IOCModel& out) {
-  switch (field) {
-    case kAction:
-      return r.Text(v, out.action);
-    case kAppliedGlobally:
-      return r.OptBool(v, out.applied_globally);
-    case kDescription:
-      return r.Text(v, out.description);
-    case kExpiration:
-      return ReadExpiration(r, v, out.expiration);
-    case kHostGroups:
-      return r.OptTextList(v, out.host_groups);
-    case kMetadata:
-      return ReadMetadata(r, v, out.metadata);
-    case kMobileAction:
-      return r.Text(v, out.mobile_action);
-    case kPlatforms:
-      return r.OptTextList(v, out.platforms);
-    case kSeverity:
-      return r.Text(v, out.severity);
-    case kSource:
-      return r.Text(v, out.source);
-    case kTags:
-      return r.OptTextList(v, out.tags);
-    case kType:
-      return r.Text(v, out.type);
-    case kValue:
-      return r.Text(v, out.value);
-    case kId:
-      return r.Text(v, out.id);
-    case kDeviceCount:
-      return r.Int(v, out.device_count);
-    case kExpired:
-      return r.OptBool(v, out.expired);
-    case kDeleted:
-      return r.OptBool(v, out.deleted);
-    case kFromParent:
-      return r.OptBool(v, out.from_parent);
-    case kCreatedOn:
-      return r.OptText(v, out.created_on);
-    case kCreatedBy:
-      return r.OptText(v, out.created_by);
-    case kModifiedOn:
-      return r.OptText(v, out.modified_on);
-    case kModifiedBy:
-      return r.OptText(v, out.modified_by);
-    case kInstructionFeeder:
-      return r.Text(v, out.instruction_feeder);
+template <class Record>
+void ReadRecord(Reader& r, element v, Record& out);
+
+// Reads one member of `out` as its kind says.
+template <class Field, class Record>
+void ReadMember(Reader& r, element v, const Field&, Record& out) {
+  auto& member = Field::Of(out);
+  if constexpr (Field::kKind == Kind::kText) {
+    r.Text(v, member);
+  } else if constexpr (Field::kKind == Kind::kOptText) {
+    r.OptText(v, member);
+  } else if constexpr (Field::kKind == Kind::kBool) {
+    r.Bool(v, member);
+  } else if constexpr (Field::kKind == Kind::kOptBool) {
+    r.OptBool(v, member);
+  } else if constexpr (Field::kKind == Kind::kInt) {
+    r.Int(v, member);
+  } else if constexpr (Field::kKind == Kind::kOptInt) {
+    r.OptInt(v, member);
+  } else if constexpr (Field::kKind == Kind::kDouble) {
+    r.Double(v, member);
+  } else if constexpr (Field::kKind == Kind::kTextList) {
+    r.TextList(v, member);
+  } else if constexpr (Field::kKind == Kind::kOptTextList) {
+    r.OptTextList(v, member);
+  } else if constexpr (Field::kKind == Kind::kExpiration) {
+    ReadExpiration(r, v, member);
+  } else if constexpr (Field::kKind == Kind::kStamp) {
+    ReadStamp(r, v, member);
+  } else if constexpr (Field::kKind == Kind::kRecord) {
+    ReadRecord(r, v, member);
+  } else if constexpr (Field::kKind == Kind::kRecordList) {
+    using Nested = typename json_read::FieldType<Field>::value_type;
+    r.List(v, member, json_read::kListGoType<Nested>,
+           [&](element item, Nested& nested) { ReadRecord(r, item, nested); });
+  } else if constexpr (Field::kKind == Kind::kOptRecord) {
+    using Nested = typename json_read::FieldType<Field>::value_type;
+    if (v.type() == element_type::NULL_VALUE) {
+      member.reset();
+      return;
+    }
+    if (v.type() != element_type::OBJECT) {
+      r.Mismatch(v, RecordTable<Nested>::kGoType);
+      return;
+    }
+    if (!member) member.emplace();
+    ReadRecord(r, v, *member);
+  } else {
+    static_assert(Field::kKind != Kind::kEmbedded, "embedded members are read as flat ones");
   }
 }
 
-void ReadIoc(Reader& r, element v, IOCModel& out) {
-  r.Object(v, "IOCModel", kIocNames, "crowdstrike.IOCModel", [&](int index, element value) {
-    ReadIocField(r, static_cast<IocField>(index), value, out);
-  });
+// Reads an object into `out`: each member that selects a field as that field's kind says.
+template <class Record>
+void ReadRecord(Reader& r, element v, Record& out) {
+  ReadMembers<Record>(r, v,
+                      [&](const auto& field, element value) { ReadMember(r, value, field, out); });
 }
 
-void ReadResource(Reader& r, element v, Resource& out) {
-  r.Object(v, "Resource", kResourceNames, "crowdstrike.Resource", [&](int index, element value) {
-    switch (index) {
-      case 0:
-        return r.Text(value, out.id);
-      case 1:
-        return r.Bool(value, out.deleted);
-      case 2:
-        return ReadStamp(r, value, out.created_on);
-      case 3:
-        return r.Text(value, out.created_by);
-      case 4:
-        return ReadStamp(r, value, out.modified_on);
-      case 5:
-        return r.Text(value, out.modified_by);
-      default:
-        return ReadIocField(
-            r, kResourceIocFields[static_cast<std::size_t>(index - kResourceOwnFields)], value,
-            out.indicator);
+// Gives `record` the value of Record{} while its texts and lists keep their buffers.
+template <class Record>
+void ClearKeepingStorage(Record& record) {
+  json_read::ForEachMember<Record>([&]<class Field>(const Field&) {
+    auto& member = Field::Of(record);
+    if constexpr (Field::kKind == Kind::kText || Field::kKind == Kind::kTextList) {
+      member.clear();
+    } else if constexpr (Field::kKind == Kind::kRecord || Field::kKind == Kind::kEmbedded) {
+      ClearKeepingStorage(member);
+    } else {
+      member = json_read::FieldType<Field>{};
     }
   });
 }
 
-// Gives `res` the value of Resource{} while its texts keep their buffers. Every member is
-// reset here: a member left out would leak from one page into the next.
-void ClearKeepingStorage(Resource& res) {
-  res.id.clear();
-  res.deleted = false;
-  res.created_on = DateTime{};
-  res.created_by.clear();
-  res.modified_on = DateTime{};
-  res.modified_by.clear();
-  IOCModel& i = res.indicator;
-  i.action.clear();
-  i.applied_globally.reset();
-  i.description.clear();
-  i.expiration.reset();
-  i.host_groups.reset();
-  i.metadata.reset();
-  i.mobile_action.clear();
-  i.platforms.reset();
-  i.severity.clear();
-  i.source.clear();
-  i.tags.reset();
-  i.type.clear();
-  i.value.clear();
-  i.id.clear();
-  i.device_count = 0;
-  i.expired.reset();
-  i.deleted.reset();
-  i.from_parent.reset();
-  i.created_on.reset();
-  i.created_by.reset();
-  i.modified_on.reset();
-  i.modified_by.reset();
-  i.instruction_feeder.clear();
-}
-
-constexpr std::array<std::string_view, 5> kPaginationNameList = {"limit", "total", "after",
-                                                                 "offset", "next_page"};
-constexpr json_read::FieldNames kPaginationNames{kPaginationNameList};
-constexpr std::array<std::string_view, 4> kMetaNameList = {"query_time", "pagination", "powered_by",
-                                                           "trace_id"};
-constexpr json_read::FieldNames kMetaNames{kMetaNameList};
-
-void ReadPagination(Reader& r, element v, Pagination& out) {
-  r.Object(v, "Pagination", kPaginationNames, "crowdstrike.Pagination",
-           [&](int index, element value) {
-             switch (index) {
-               case 0:
-                 return r.Int(value, out.limit);
-               case 1:
-                 return r.Int(value, out.total);
-               case 2:
-                 return r.Text(value, out.after);
-               case 3:
-                 return r.Int(value, out.offset);
-               default:
-                 return r.Text(value, out.next_page);
-             }
-           });
-}
-
-void ReadMeta(Reader& r, element v, Meta& out) {
-  r.Object(v, "Meta", kMetaNames, "crowdstrike.Meta", [&](int index, element value) {
-    switch (index) {
-      case 0:
-        return r.Double(value, out.query_time);
-      case 1:
-        return ReadPagination(r, value, out.pagination);
-      case 2:
-        return r.Text(value, out.powered_by);
-      default:
-        return r.Text(value, out.trace_id);
-    }
-  });
-}
-
-constexpr std::array<std::string_view, 2> kErrorNameList = {"code", "message"};
-constexpr json_read::FieldNames kErrorNames{kErrorNameList};
-
-void ReadError(Reader& r, element v, ResponseErrors& out) {
-  r.Object(v, "ResponseErrors", kErrorNames, "crowdstrike.ResponseErrors",
-           [&](int index, element value) {
-             if (index == 0) return r.Int(value, out.code);
-             r.Text(value, out.message);
-           });
-}
-
-void ReadErrors(Reader& r, element v, std::vector<ResponseErrors>& out) {
-  r.List(v, out, "[]crowdstrike.ResponseErrors",
-         [&](element item, ResponseErrors& e) { ReadError(r, item, e); });
-}
-
-constexpr std::array<std::string_view, 2> kUploadMetadataNameList = {"signed", "av_hits"};
-constexpr json_read::FieldNames kUploadMetadataNames{kUploadMetadataNameList};
-
-void ReadUploadMetadata(Reader& r, element v, std::optional<IndicateUploadResourceMetadata>& out) {
-  if (v.type() == element_type::NULL_VALUE) {
-    out.reset();
-    return;
-  }
-  if (v.type() != element_type::OBJECT) {
-    r.Mismatch(v, "crowdstrike.IndicateUploadResourceMetadata");
-    return;
-  }
-  if (!out) out.emplace();
-  r.Object(v, "IndicateUploadResourceMetadata", kUploadMetadataNames,
-           "crowdstrike.IndicateUploadResourceMetadata", [&](int index, element value) {
-             if (index == 0) return r.OptBool(value, out->signed_);
-             r.OptInt(value, out->av_hits);
-           });
-}
-
-constexpr std::array<std::string_view, 22> kUploadNameList = {
-    "row",        "value",      "type",        "message_type",  "field_name",       "message",
-    "id",         "source",     "severity",    "mobile_action", "action",           "metadata",
-    "platforms",  "expiration", "expired",     "deleted",       "applied_globally", "from_parent",
-    "created_on", "created_by", "modified_on", "modified_by",
-};
-constexpr json_read::FieldNames kUploadNames{kUploadNameList};
-
-void ReadUploadResource(Reader& r, element v, IndicateUploadResource& out) {
-  r.Object(v, "IndicateUploadResource", kUploadNames, "crowdstrike.IndicateUploadResource",
-           [&](int index, element value) {
-             switch (index) {
-               case 0:
-                 return r.Int(value, out.row);
-               case 1:
-                 return r.Text(value, out.value);
-               case 2:
-                 return r.Text(value, out.type);
-               case 3:
-                 return r.Text(value, out.message_type);
-               case 4:
-                 return r.Text(value, out.field_name);
-               case 5:
-                 return r.Text(value, out.message);
-               case 6:
-                 return r.OptText(value, out.id);
-               case 7:
-                 return r.OptText(value, out.source);
-               case 8:
-                 return r.OptText(value, out.severity);
-               case 9:
-                 return r.OptText(value, out.mobile_action);
-               case 10:
-                 return r.OptText(value, out.action);
-               case 11:
-                 return ReadUploadMetadata(r, value, out.metadata);
-               case 12:
-                 return r.OptTextList(value, out.platforms);
-               case 13:
-                 return r.OptText(value, out.expiration);
-               case 14:
-                 return r.OptBool(value, out.expired);
-               case 15:
-                 return r.OptBool(value, out.deleted);
-               case 16:
-                 return r.OptBool(value, out.applied_globally);
-               case 17:
-                 return r.OptBool(value, out.from_parent);
-               case 18:
-                 return r.OptText(value, out.created_on);
-               case 19:
-                 return r.OptText(value, out.created_by);
-               case 20:
-                 return r.OptText(value, out.modified_on);
-               default:
-                 return r.OptText(value, out.modified_by);
-             }
-           });
-}
-
-// How ReadUploadResource reads each member, for the reader that keeps only value and message.
-constexpr std::array<Reader::Kind, 22> kUploadKinds = {
-    Reader::Kind::kInt,      Reader::Kind::kText, Reader::Kind::kText, Reader::Kind::kText,
-    Reader::Kind::kText,     Reader::Kind::kText, Reader::Kind::kText, Reader::Kind::kText,
-    Reader::Kind::kText,     Reader::Kind::kText, Reader::Kind::kText, Reader::Kind::kText,
-    Reader::Kind::kTextList, Reader::Kind::kText, Reader::Kind::kBool, Reader::Kind::kBool,
-    Reader::Kind::kBool,     Reader::Kind::kBool, Reader::Kind::kText, Reader::Kind::kText,
-    Reader::Kind::kText,     Reader::Kind::kText,
-};
-constexpr int kUploadValue = 1;
-constexpr int kUploadMessage = 5;
-constexpr int kUploadMetadata = 11;
-
+// Reads a result row keeping only its value and message (views into the answer); every other
+// member is checked as ReadRecord would read it.
 void ReadUploadRow(Reader& r, element v, UploadRows::Row& out) {
-  r.Object(v, "IndicateUploadResource", kUploadNames, "crowdstrike.IndicateUploadResource",
-           [&](int index, element value) {
-             switch (index) {
-               case kUploadValue:
-                 return r.TextView(value, out.value);
-               case kUploadMessage:
-                 return r.TextView(value, out.message);
-               case kUploadMetadata: {
-                 std::optional<IndicateUploadResourceMetadata> unused;
-                 return ReadUploadMetadata(r, value, unused);
-               }
-               default:
-                 return r.Check(value, kUploadKinds[static_cast<std::size_t>(index)]);
-             }
-           });
+  using Upload = IndicateUploadResource;
+  ReadMembers<Upload>(r, v, [&]<class Field>(const Field&, element value) {
+    if constexpr (Field::template Is<&Upload::value>()) {
+      r.TextView(value, out.value);
+    } else if constexpr (Field::template Is<&Upload::message>()) {
+      r.TextView(value, out.message);
+    } else if constexpr (Field::kKind == Kind::kOptRecord) {
+      Upload unused;
+      ReadMember(r, value, Field{}, unused);
+    } else if constexpr (Field::kKind == Kind::kText || Field::kKind == Kind::kOptText) {
+      r.Check(value, Reader::Kind::kText);
+    } else if constexpr (Field::kKind == Kind::kBool || Field::kKind == Kind::kOptBool) {
+      r.Check(value, Reader::Kind::kBool);
+    } else if constexpr (Field::kKind == Kind::kInt || Field::kKind == Kind::kOptInt) {
+      r.Check(value, Reader::Kind::kInt);
+    } else {
+      static_assert(Field::kKind == Kind::kTextList || Field::kKind == Kind::kOptTextList);
+      r.Check(value, Reader::Kind::kTextList);
+    }
+  });
 }
-
-constexpr std::array<std::string_view, 3> kDetailNameList = {"Meta", "Resources", "Errors"};
-constexpr json_read::FieldNames kDetailNames{kDetailNameList};
-constexpr std::array<std::string_view, 3> kResponseNameList = {"Meta", "Errors", "Resources"};
-constexpr json_read::FieldNames kResponseNames{kResponseNameList};
 
 }  // namespace
 
 Status ReadJson(std::string_view json, IOCModel& out) {
   return json_read::ReadDocument(json, "crowdstrike.IOCModel",
-                                 [&](Reader& r, element root) { ReadIoc(r, root, out); });
+                                 [&](Reader& r, element root) { ReadRecord(r, root, out); });
 }
 
 namespace {
@@ -472,21 +185,17 @@ namespace {
 // whether a resources array was read.
 Status ReadDetail(std::string_view json, IocDetail& out, bool& resources_read) {
   return json_read::ReadDocument(json, "crowdstrike.IocDetail", [&](Reader& r, element root) {
-    r.Object(root, "IocDetail", kDetailNames, "crowdstrike.IocDetail",
-             [&](int index, element value) {
-               switch (index) {
-                 case 0:
-                   return ReadMeta(r, value, out.meta);
-                 case 1:
-                   if (value.type() == element_type::ARRAY) resources_read = true;
-                   return r.ListInPlace(
-                       value, out.resources, "[]crowdstrike.Resource",
-                       [&](element item, Resource& res) { ReadResource(r, item, res); },
-                       ClearKeepingStorage);
-                 default:
-                   return ReadErrors(r, value, out.errors);
-               }
-             });
+    ReadMembers<IocDetail>(r, root, [&]<class Field>(const Field& field, element value) {
+      if constexpr (Field::template Is<&IocDetail::resources>()) {
+        if (value.type() == element_type::ARRAY) resources_read = true;
+        r.ListInPlace(
+            value, out.resources, json_read::kListGoType<Resource>,
+            [&](element item, Resource& res) { ReadRecord(r, item, res); },
+            ClearKeepingStorage<Resource>);
+      } else {
+        ReadMember(r, value, field, out);
+      }
+    });
   });
 }
 
@@ -508,66 +217,39 @@ Status ReadPage(std::string_view json, IocDetail& page) {
 }
 
 Status ReadJson(std::string_view json, IndicateUploadResponse& out) {
-  return json_read::ReadDocument(
-      json, "crowdstrike.IndicateUploadResponse", [&](Reader& r, element root) {
-        r.Object(root, "IndicateUploadResponse", kResponseNames,
-                 "crowdstrike.IndicateUploadResponse", [&](int index, element value) {
-                   switch (index) {
-                     case 0:
-                       return ReadMeta(r, value, out.meta);
-                     case 1:
-                       return ReadErrors(r, value, out.errors);
-                     default:
-                       return r.List(value, out.resources, "[]crowdstrike.IndicateUploadResource",
-                                     [&](element item, IndicateUploadResource& row) {
-                                       ReadUploadResource(r, item, row);
-                                     });
-                   }
-                 });
-      });
+  return json_read::ReadDocument(json, RecordTable<IndicateUploadResponse>::kGoType,
+                                 [&](Reader& r, element root) { ReadRecord(r, root, out); });
 }
 
+// The create and update answer as IndicateUploadResponse's table reads it, keeping only the
+// errors and each row's value and message; the meta is checked and dropped.
 Status ReadJson(std::string_view json, UploadRows& out) {
+  using Response = IndicateUploadResponse;
   Result<json_read::ParsedDocument> document = json_read::ParsedDocument::Parse(json);
   if (!document) return Fail(document.error());
   auto kept = std::make_shared<const json_read::ParsedDocument>(std::move(*document));
   out.document = kept;
   return json_read::ReadDocument(
-      *kept, "crowdstrike.IndicateUploadResponse", [&](Reader& r, element root) {
-        r.Object(root, "IndicateUploadResponse", kResponseNames,
-                 "crowdstrike.IndicateUploadResponse", [&](int index, element value) {
-                   switch (index) {
-                     case 0: {
-                       Meta unused;
-                       return ReadMeta(r, value, unused);
-                     }
-                     case 1:
-                       return ReadErrors(r, value, out.errors);
-                     default:
-                       return r.List(value, out.rows, "[]crowdstrike.IndicateUploadResource",
-                                     [&](element item, UploadRows::Row& row) {
-                                       ReadUploadRow(r, item, row);
-                                     });
-                   }
-                 });
+      *kept, RecordTable<Response>::kGoType, [&](Reader& r, element root) {
+        ReadMembers<Response>(r, root, [&]<class Field>(const Field&, element value) {
+          if constexpr (Field::template Is<&Response::meta>()) {
+            Meta unused;
+            ReadRecord(r, value, unused);
+          } else if constexpr (Field::template Is<&Response::errors>()) {
+            r.List(value, out.errors, json_read::kListGoType<ResponseErrors>,
+                   [&](element item, ResponseErrors& e) { ReadRecord(r, item, e); });
+          } else {
+            static_assert(Field::template Is<&Response::resources>());
+            r.List(value, out.rows, json_read::kListGoType<IndicateUploadResource>,
+                   [&](element item, UploadRows::Row& row) { ReadUploadRow(r, item, row); });
+          }
+        });
       });
 }
 
 Status ReadJson(std::string_view json, IndicateUDeleteResponse& out) {
-  return json_read::ReadDocument(
-      json, "crowdstrike.IndicateUDeleteResponse", [&](Reader& r, element root) {
-        r.Object(root, "IndicateUDeleteResponse", kResponseNames,
-                 "crowdstrike.IndicateUDeleteResponse", [&](int index, element value) {
-                   switch (index) {
-                     case 0:
-                       return ReadMeta(r, value, out.meta);
-                     case 1:
-                       return ReadErrors(r, value, out.errors);
-                     default:
-                       return r.TextList(value, out.resources);
-                   }
-                 });
-      });
+  return json_read::ReadDocument(json, RecordTable<IndicateUDeleteResponse>::kGoType,
+                                 [&](Reader& r, element root) { ReadRecord(r, root, out); });
 }
 
 }  // namespace zf::crowdstrike

@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "crowdstrike/json.h"
+#include "crowdstrike/model_table.h"
 #include "json/date_time.h"
 #include "json/put.h"
+#include "json/record_table.h"
 #include "json/string.h"
 
 namespace zf::crowdstrike {
@@ -14,12 +16,26 @@ namespace {
 namespace put = json::put;
 using json::AppendJsonString;
 using json::JsonStringBound;
+using json::Kind;
+using json::Write;
 using json::WriteJsonString;
 
-void AppendBool(std::string& out, bool value) { out.append(value ? "true" : "false"); }
+// A record is written into a buffer sized from the record, so that each member is a plain copy
+// without the length checks of a growing string.
 
-// An indicator's members are written into a buffer sized from the record, so that each member is
-// a plain copy without the length checks of a growing string.
+// Room for any member's name with its quotes, comma and colon, and for any value of a fixed
+// size: a number, a boolean or null, a date-time with its quotes, the braces of a nested
+// record.
+constexpr std::size_t kValueBound = 64;
+
+template <class Record>
+constexpr std::size_t FixedBound() {
+  std::size_t n = 2;
+  json::ForEachField(json::kFlatFields<Record>,
+                     [&](const auto& field) { n += field.name.size() + 4 + kValueBound; });
+  return n;
+}
+
 std::size_t TextBound(std::string_view text) { return JsonStringBound(text.size()); }
 
 std::size_t ListBound(const std::optional<std::vector<std::string>>& list) {
@@ -30,130 +46,182 @@ std::size_t ListBound(const std::optional<std::vector<std::string>>& list) {
   return n;
 }
 
-// Member names, punctuation, numbers, booleans and the expiration take less than this.
-constexpr std::size_t kIocFixedBound = 1024;
-
-std::size_t IocBound(const IOCModel& v) {
-  std::size_t n = kIocFixedBound;
-  for (const std::string* text : {&v.action, &v.description, &v.mobile_action, &v.severity,
-                                  &v.source, &v.type, &v.value, &v.id, &v.instruction_feeder}) {
-    n += TextBound(*text);
-  }
-  if (v.metadata) n += TextBound(v.metadata->filename);
-  for (const auto* text : {&v.created_on, &v.created_by, &v.modified_on, &v.modified_by}) {
-    if (*text) n += TextBound(**text);
-  }
-  return n + ListBound(v.host_groups) + ListBound(v.platforms) + ListBound(v.tags);
+// An upper bound of the length of the record's JSON object.
+template <class Record>
+std::size_t RecordBound(const Record& v) {
+  std::size_t n = FixedBound<Record>();
+  json::ForEachField(json::kFlatFields<Record>, [&]<class Field>(const Field&) {
+    const auto& member = Field::Of(v);
+    if constexpr (Field::kKind == Kind::kText) {
+      n += TextBound(member);
+    } else if constexpr (Field::kKind == Kind::kOptText) {
+      if (member) n += TextBound(*member);
+    } else if constexpr (Field::kKind == Kind::kOptTextList) {
+      n += ListBound(member);
+    } else if constexpr (Field::kKind == Kind::kOptRecord) {
+      if (member) n += RecordBound(*member);
+    } else {
+      static_assert(Field::kKind == Kind::kBool || Field::kKind == Kind::kOptBool ||
+                        Field::kKind == Kind::kInt || Field::kKind == Kind::kExpiration ||
+                        Field::kKind == Kind::kStamp,
+                    "no writer for this kind");
+    }
+  });
+  return n;
 }
 
-char* PutOptBool(char* p, const std::optional<bool>& value) {
-  return value ? put::Bool(p, *value) : put::Literal(p, "null");
+// `,"name":` of the I-th member of the record.
+template <class Record, std::size_t I>
+constexpr auto MakeKey() {
+  constexpr std::string_view name = std::get<I>(json::kFlatFields<Record>).name;
+  std::array<char, name.size() + 4> key{};
+  key[0] = ',';
+  key[1] = '"';
+  std::copy(name.begin(), name.end(), key.begin() + 2);
+  key[name.size() + 2] = '"';
+  key[name.size() + 3] = ':';
+  return key;
+}
+template <class Record, std::size_t I>
+inline constexpr auto kKey = MakeKey<Record, I>();
+
+// Index of the first member that is always written (the count if none is): the members after
+// it are never the first one written.
+template <class Record>
+constexpr std::size_t FirstAlways() {
+  std::size_t index = 0;
+  bool found = false;
+  json::ForEachField(json::kFlatFields<Record>, [&](const auto& field) {
+    if (!found && field.kWrite == Write::kAlways) found = true;
+    if (!found) ++index;
+  });
+  return index;
 }
 
-char* PutList(char* p, const std::optional<std::vector<std::string>>& list) {
-  if (!list) return put::Literal(p, "null");
+template <class Field, class T>
+bool IsEmpty(const T& member) {
+  if constexpr (Field::kKind == Kind::kText) {
+    return member.empty();
+  } else if constexpr (Field::kKind == Kind::kBool) {
+    return !member;
+  } else if constexpr (Field::kKind == Kind::kInt) {
+    return member == 0;
+  } else if constexpr (Field::kKind == Kind::kStamp) {
+    return false;
+  } else {
+    return !member.has_value();
+  }
+}
+
+char* PutList(char* p, const std::vector<std::string>& list) {
   *p++ = '[';
-  for (std::size_t i = 0; i < list->size(); ++i) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
     if (i > 0) *p++ = ',';
-    p = WriteJsonString(p, (*list)[i]);
+    p = WriteJsonString(p, list[i]);
   }
   *p++ = ']';
   return p;
 }
 
-template <std::size_t N>
-char* PutTextUnlessEmpty(char* p, const char (&member)[N], std::string_view text) {
-  if (text.empty()) return p;
-  return WriteJsonString(put::Literal(p, member), text);
+// A date-time in quotes, in the form `append` writes (AppendExpiration or AppendRfc3339).
+char* PutDateTime(char* p, const DateTime& value, void (*append)(std::string&, const DateTime&)) {
+  thread_local std::string text;
+  text.clear();
+  append(text, value);
+  *p++ = '"';
+  std::memcpy(p, text.data(), text.size());
+  p += text.size();
+  *p++ = '"';
+  return p;
 }
 
-template <std::size_t N>
-char* PutOptText(char* p, const char (&member)[N], const std::optional<std::string>& text) {
-  if (!text) return p;
-  return WriteJsonString(put::Literal(p, member), *text);
-}
+template <class Record>
+char* PutMembers(char* p, const Record& v);
 
-template <std::size_t N>
-char* PutOptBoolMember(char* p, const char (&member)[N], const std::optional<bool>& value) {
-  if (!value) return p;
-  return put::Bool(put::Literal(p, member), *value);
-}
-
-// The indicator's members, without braces. Inside a Resource (after its own members) the ones the
-// Resource owns itself (id, deleted and the stamps) are left out.
-char* PutIocMembers(char* p, const IOCModel& v, bool in_resource) {
-  p = in_resource ? put::Literal(p, ",\"action\":") : put::Literal(p, "\"action\":");
-  p = WriteJsonString(p, v.action);
-  p = PutOptBool(put::Literal(p, ",\"applied_globally\":"), v.applied_globally);
-  p = PutTextUnlessEmpty(p, ",\"description\":", v.description);
-  if (v.expiration) {
-    thread_local std::string expiration;
-    expiration.clear();
-    AppendExpiration(expiration, *v.expiration);
-    p = put::Literal(p, ",\"expiration\":\"");
-    std::memcpy(p, expiration.data(), expiration.size());
-    p += expiration.size();
-    *p++ = '"';
-  }
-  p = PutList(put::Literal(p, ",\"host_groups\":"), v.host_groups);
-  if (v.metadata) {
-    p = put::Literal(p, ",\"metadata\":{");
-    if (!v.metadata->filename.empty()) {
-      p = WriteJsonString(put::Literal(p, "\"filename\":"), v.metadata->filename);
+// The value of a member that is written (an absent optional as null).
+template <class Field, class T>
+char* PutValue(char* p, const T& member) {
+  if constexpr (Field::kKind == Kind::kText) {
+    return WriteJsonString(p, member);
+  } else if constexpr (Field::kKind == Kind::kBool) {
+    return put::Bool(p, member);
+  } else if constexpr (Field::kKind == Kind::kInt) {
+    return std::to_chars(p, p + 24, member).ptr;
+  } else if constexpr (Field::kKind == Kind::kStamp) {
+    return PutDateTime(p, member, json::AppendRfc3339);
+  } else {
+    if (!member) return put::Literal(p, "null");
+    if constexpr (Field::kKind == Kind::kOptText) {
+      return WriteJsonString(p, *member);
+    } else if constexpr (Field::kKind == Kind::kOptBool) {
+      return put::Bool(p, *member);
+    } else if constexpr (Field::kKind == Kind::kOptTextList) {
+      return PutList(p, *member);
+    } else if constexpr (Field::kKind == Kind::kExpiration) {
+      return PutDateTime(p, *member, json::AppendExpiration);
+    } else {
+      static_assert(Field::kKind == Kind::kOptRecord, "no writer for this kind");
+      *p++ = '{';
+      p = PutMembers(p, *member);
+      *p++ = '}';
+      return p;
     }
-    *p++ = '}';
   }
-  p = PutTextUnlessEmpty(p, ",\"mobile_action\":", v.mobile_action);
-  p = PutList(put::Literal(p, ",\"platforms\":"), v.platforms);
-  p = PutTextUnlessEmpty(p, ",\"severity\":", v.severity);
-  p = PutTextUnlessEmpty(p, ",\"source\":", v.source);
-  p = PutList(put::Literal(p, ",\"tags\":"), v.tags);
-  p = PutTextUnlessEmpty(p, ",\"type\":", v.type);
-  p = PutTextUnlessEmpty(p, ",\"value\":", v.value);
-  if (!in_resource) p = PutTextUnlessEmpty(p, ",\"id\":", v.id);
-  if (v.device_count != 0) {
-    p = put::Literal(p, ",\"device_count\":");
-    p = std::to_chars(p, p + 24, v.device_count).ptr;
-  }
-  p = PutOptBoolMember(p, ",\"expired\":", v.expired);
-  if (!in_resource) p = PutOptBoolMember(p, ",\"deleted\":", v.deleted);
-  p = PutOptBoolMember(p, ",\"from_parent\":", v.from_parent);
-  if (!in_resource) {
-    p = PutOptText(p, ",\"created_on\":", v.created_on);
-    p = PutOptText(p, ",\"created_by\":", v.created_by);
-    p = PutOptText(p, ",\"modified_on\":", v.modified_on);
-    p = PutOptText(p, ",\"modified_by\":", v.modified_by);
-  }
-  return PutTextUnlessEmpty(p, ",\"instructionFeeder\":", v.instruction_feeder);
 }
 
-// Appends the indicator's members (see PutIocMembers) through this thread's buffer.
-void AppendIocMembers(std::string& out, const IOCModel& v, bool in_resource) {
+// The I-th member with its name, unless its write rule leaves it out; a comma before it unless
+// it is the first member written (`start` is where the first would be).
+template <class Record, std::size_t I>
+char* PutMember(char* p, const char* start, const Record& v) {
+  using Field = std::remove_cvref_t<decltype(std::get<I>(json::kFlatFields<Record>))>;
+  const auto& member = Field::Of(v);
+  if constexpr (Field::kWrite == Write::kOmitEmpty) {
+    if (IsEmpty<Field>(member)) return p;
+  }
+  constexpr auto& key = kKey<Record, I>;
+  bool comma = true;
+  if constexpr (I == 0) {
+    comma = false;
+  } else if constexpr (I <= FirstAlways<Record>()) {
+    comma = p != start;
+  }
+  const std::size_t skip = comma ? 0 : 1;
+  std::memcpy(p, key.data() + skip, key.size() - skip);
+  p += key.size() - skip;
+  return PutValue<Field>(p, member);
+}
+
+// The record's members in table order, without braces.
+template <class Record>
+char* PutMembers(char* p, const Record& v) {
+  const char* const start = p;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((p = PutMember<Record, I>(p, start, v)), ...);
+  }
+  (std::make_index_sequence<json::kFlatCount<Record>>{});
+  return p;
+}
+
+// Appends the record's JSON object through this thread's buffer.
+template <class Record>
+void AppendObject(std::string& out, const Record& v) {
   thread_local std::unique_ptr<char[]> buffer;
   thread_local std::size_t capacity = 0;
-  const std::size_t bound = IocBound(v);
+  const std::size_t bound = RecordBound(v);
   if (bound > capacity) {
     capacity = std::max(bound, 2 * capacity);
     buffer.reset(new char[capacity]);
   }
-  const char* end = PutIocMembers(buffer.get(), v, in_resource);
-  out.append(buffer.get(), static_cast<std::size_t>(end - buffer.get()));
-}
-
-void AppendStamp(std::string& out, std::string_view member, const DateTime& stamp) {
-  out.append(member);
-  out.push_back('"');
-  AppendRfc3339(out, stamp);
-  out.push_back('"');
+  char* p = buffer.get();
+  *p++ = '{';
+  p = PutMembers(p, v);
+  *p++ = '}';
+  out.append(buffer.get(), static_cast<std::size_t>(p - buffer.get()));
 }
 
 }  // namespace
 
-void AppendJson(std::string& out, const IOCModel& value) {
-  out.push_back('{');
-  AppendIocMembers(out, value, false);
-  out.push_back('}');
-}
+void AppendJson(std::string& out, const IOCModel& value) { AppendObject(out, value); }
 
 void AppendJson(std::string& out, const IocCreateRequest& value) {
   out.push_back('{');
@@ -180,23 +248,6 @@ void AppendJson(std::string& out, const IocCreateRequest& value) {
   out.push_back('}');
 }
 
-void AppendJson(std::string& out, const Resource& value) {
-  out.push_back('{');
-  if (!value.id.empty()) {
-    out.append("\"id\":");
-    AppendJsonString(out, value.id);
-    out.push_back(',');
-  }
-  out.append("\"deleted\":");
-  AppendBool(out, value.deleted);
-  AppendStamp(out, ",\"created_on\":", value.created_on);
-  out.append(",\"created_by\":");
-  AppendJsonString(out, value.created_by);
-  AppendStamp(out, ",\"modified_on\":", value.modified_on);
-  out.append(",\"modified_by\":");
-  AppendJsonString(out, value.modified_by);
-  AppendIocMembers(out, value.indicator, true);
-  out.push_back('}');
-}
+void AppendJson(std::string& out, const Resource& value) { AppendObject(out, value); }
 
 }  // namespace zf::crowdstrike

@@ -2,7 +2,9 @@
 //
 // Plain values. `std::optional` marks a member that may be absent: absent and present-but-empty
 // are different states and are written differently (see json.h). Member order is the
-// JSON member order.
+// JSON member order. Every member has an entry (JSON name, kind, write rule) in its record's
+// table in model_table.h, from which its reading, writing, clearing and packing follow; a member
+// without one fails a static_assert there or model_table_test.
 #pragma once
 
 #include <cstdint>

@@ -478,5 +478,70 @@ TEST(DeleteResponseJsonReaderTest, ReadsDeletedIds) {
   EXPECT_FALSE(ReadJson(R"({"resources":"a"})", bad).has_value());
 }
 
+// Each answer document names the member and the type a value of the wrong JSON type met,
+// whichever reader reads it.
+TEST(AnswerJsonReaderTest, WrongTypesNameTheirMemberAndType) {
+  struct Case {
+    std::string in;
+    std::string error;
+  };
+  const Case detail_cases[] = {
+      {R"({"resources":5})",
+       "json: cannot unmarshal number into Go struct field IocDetail.Resources of type "
+       "[]crowdstrike.Resource"},
+      {R"({"errors":{}})",
+       "json: cannot unmarshal object into Go struct field IocDetail.Errors of type "
+       "[]crowdstrike.ResponseErrors"},
+      {R"({"errors":[{"code":"x"}]})",
+       "json: cannot unmarshal string into Go struct field ResponseErrors.Errors.code of type "
+       "int64"},
+      {R"({"meta":[]})",
+       "json: cannot unmarshal array into Go struct field IocDetail.Meta of type "
+       "crowdstrike.Meta"},
+      {R"({"meta":{"pagination":{"offset":"1"}}})",
+       "json: cannot unmarshal string into Go struct field Pagination.Meta.pagination.offset of "
+       "type int64"},
+      {R"({"meta":{"query_time":"1"}})",
+       "json: cannot unmarshal string into Go struct field Meta.Meta.query_time of type float64"},
+  };
+  for (const Case& c : detail_cases) {
+    IocDetail detail;
+    Status s = ReadJson(c.in, detail);
+    ASSERT_FALSE(s.has_value()) << c.in;
+    EXPECT_EQ(s.error().message(), c.error) << c.in;
+    IocDetail page;
+    s = ReadPage(c.in, page);
+    ASSERT_FALSE(s.has_value()) << c.in;
+    EXPECT_EQ(s.error().message(), c.error) << c.in;
+  }
+  const Case upload_cases[] = {
+      {R"({"resources":{}})",
+       "json: cannot unmarshal object into Go struct field IndicateUploadResponse.Resources of "
+       "type []crowdstrike.IndicateUploadResource"},
+      {R"({"resources":[{"metadata":{"av_hits":"1"}}]})",
+       "json: cannot unmarshal string into Go struct field "
+       "IndicateUploadResourceMetadata.Resources.metadata.av_hits of type int64"},
+      {R"({"errors":"x"})",
+       "json: cannot unmarshal string into Go struct field IndicateUploadResponse.Errors of "
+       "type []crowdstrike.ResponseErrors"},
+  };
+  for (const Case& c : upload_cases) {
+    IndicateUploadResponse full;
+    Status s = ReadJson(c.in, full);
+    ASSERT_FALSE(s.has_value()) << c.in;
+    EXPECT_EQ(s.error().message(), c.error) << c.in;
+    UploadRows rows;
+    s = ReadJson(c.in, rows);
+    ASSERT_FALSE(s.has_value()) << c.in;
+    EXPECT_EQ(s.error().message(), c.error) << c.in;
+  }
+  IndicateUDeleteResponse deleted;
+  Status s = ReadJson(R"({"resources":"a"})", deleted);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message(),
+            "json: cannot unmarshal string into Go struct field IndicateUDeleteResponse.Resources "
+            "of type []string");
+}
+
 }  // namespace
 }  // namespace zf::crowdstrike
