@@ -331,14 +331,14 @@ void OpenRejectsFile(sync::Context& ctx) {
   }
 }
 
-void WriteOutcomeFiles(sync::Context& ctx, int exitCode) {
+void WriteOutcomeFiles(sync::Context& ctx, int exit_code) {
   const config::Settings& s = ctx.settings;
   if (auto failed = ctx.refusals.WriteError()) {
     ctx.log.Error(fmt::format("could not write rejects file: {}", failed->message()));
   }
   if (s.summary_file.empty() && s.metrics_file.empty()) return;
   const OutcomeFigures figures{ctx.record,       ctx.metrics,     ctx.refusals,
-                               ctx.rest.tally(), ctx.clock.Now(), exitCode};
+                               ctx.rest.tally(), ctx.clock.Now(), exit_code};
   if (!s.summary_file.empty()) {
     LogWrite(ctx.log, WriteFileAtomically(s.summary_file, SummaryJson(figures)));
   }

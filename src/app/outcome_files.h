@@ -47,7 +47,7 @@ Status WriteFileAtomically(const std::string& path, std::string_view content);
 void OpenRejectsFile(sync::Context& ctx);
 
 // Writes the summary and metrics files that are configured, for a run or mode that ends with
-// `exitCode`.
-void WriteOutcomeFiles(sync::Context& ctx, int exitCode);
+// `exit_code`.
+void WriteOutcomeFiles(sync::Context& ctx, int exit_code);
 
 }  // namespace zf::app

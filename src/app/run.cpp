@@ -41,14 +41,14 @@ Status CheckFeedFileName(const config::Settings& settings, const std::string& lo
   return {};
 }
 
-// Downloads the feed (or takes modes.file): `downloadId` is the name the report names, `filename`
+// Downloads the feed (or takes modes.file): `download_id` is the name the report names, `filename`
 // the local file read.
-Status FetchFeed(sync::Context& ctx, std::string& downloadId, std::string& filename) {
+Status FetchFeed(sync::Context& ctx, std::string& download_id, std::string& filename) {
   if (ctx.settings.file.empty()) {
     auto name = zorvik::GetFileName(ctx.settings, ctx.rest);
     if (!name) return std::unexpected(name.error());
-    downloadId = std::move(*name);
-    filename = zorvik::FeedFileName(downloadId);
+    download_id = std::move(*name);
+    filename = zorvik::FeedFileName(download_id);
     if (auto free = CheckFeedFileName(ctx.settings, filename); !free) return free;
     auto pulled = zorvik::PullData(ctx.settings, ctx.rest, filename);
     std::error_code error;
@@ -57,23 +57,23 @@ Status FetchFeed(sync::Context& ctx, std::string& downloadId, std::string& filen
     if (!pulled) return pulled;
   } else {
     filename = ctx.settings.file;
-    downloadId = filename;
+    download_id = filename;
   }
   return {};
 }
 
-Status RunSteps(sync::Context& ctx, std::string& downloadId) {
+Status RunSteps(sync::Context& ctx, std::string& download_id) {
   std::string filename;
-  if (auto fetched = FetchFeed(ctx, downloadId, filename); !fetched) return fetched;
+  if (auto fetched = FetchFeed(ctx, download_id, filename); !fetched) return fetched;
   return sync::ProcessFeed(ctx, filename);
 }
 
 int RunPlan(sync::Context& ctx) {
-  std::string downloadId;
+  std::string download_id;
   std::string filename;
   Status err;
   try {
-    err = FetchFeed(ctx, downloadId, filename);
+    err = FetchFeed(ctx, download_id, filename);
     if (err) err = sync::PlanFeed(ctx, filename);
   } catch (const std::exception& e) {
     err = Fail(fmt::format("unexpected failure: {}", e.what()));
@@ -88,11 +88,11 @@ int RunPlan(sync::Context& ctx) {
 }
 
 int Run(sync::Context& ctx) {
-  std::string downloadId;
+  std::string download_id;
   Status result;
   // Every way out of the steps, an unexpected failure included, ends in the end-of-run step.
   try {
-    result = RunSteps(ctx, downloadId);
+    result = RunSteps(ctx, download_id);
   } catch (const std::exception& e) {
     result = Fail(fmt::format("unexpected failure: {}", e.what()));
   } catch (...) {
@@ -104,7 +104,7 @@ int Run(sync::Context& ctx) {
                            ctx.rate_gate->TooManyRequests(), waited));
   const zorvik::ReportDeps deps{ctx.settings, ctx.rest, ctx.log, ctx.clock, platform::HostName};
   if (!result) ctx.record.SetError(result.error().message());
-  return zorvik::Finish(deps, ctx.metrics, result, downloadId);
+  return zorvik::Finish(deps, ctx.metrics, result, download_id);
 }
 
 }  // namespace zf::app

@@ -8,7 +8,7 @@
 namespace zf::config {
 
 std::variant<Started, ExitRequest> Init(Store& store, const Clock& clock,
-                                        const RunLocker& lockRun) {
+                                        const RunLocker& lock_run) {
   DeclareOptions(store);
   auto loaded = store.LoadINI();
   if (auto* exit = std::get_if<ExitRequest>(&loaded)) return *exit;
@@ -19,8 +19,8 @@ std::variant<Started, ExitRequest> Init(Store& store, const Clock& clock,
 
   Started started;
   // Two runs on one working directory would trim the same log and share the feed file.
-  if (lockRun) {
-    auto lock = lockRun();
+  if (lock_run) {
+    auto lock = lock_run();
     if (!lock) {
       logging::PlainLog(fmt::format(
           "another run uses this working directory, or its lock file cannot be taken: {}",

@@ -39,7 +39,7 @@ using RunLocker = std::function<Result<platform::RunLock>()>;
 // The start-up step. Either the settings and the logger, or the exit code to end with (the
 // messages have been written: 2 for a rejected command line or help, 1 for a configuration
 // that cannot be used or a working directory another run holds). `clock` must outlive the
-// logger. `lockRun`, when given, is called once the command line is accepted and before the
+// logger. `lock_run`, when given, is called once the command line is accepted and before the
 // log file is touched; without it no lock is taken.
 std::variant<Started, ExitRequest> Init(Store& store, const Clock& clock,
                                         const RunLocker& lock_run = {});

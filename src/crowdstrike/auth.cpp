@@ -64,8 +64,8 @@ Result<std::string> ParseTokenAnswer(std::string_view body) {
 Status Client::State::Authenticate() {
   std::string url = config.cloud + std::string(kAuthEndpoint);
   if (deps.rate != nullptr) {
-    std::uint64_t waitedOut = 0;
-    deps.rate->BeforeRequest(waitedOut);
+    std::uint64_t waited_out = 0;
+    deps.rate->BeforeRequest(waited_out);
   }
   auto response = deps.rest.RequestApi(url, AuthOptions(config, TokenRequestForm(config)));
   if (response.err) return FailWrap("error while requesting Token: %w", *response.err);

@@ -71,7 +71,7 @@ using ExceededTypes = std::unordered_map<std::string, bool>;
 
 // Called once per page, in page order, on the paging thread. Its error is not examined.
 using PageCallback =
-    std::function<Status(const std::vector<Resource>& page, std::string_view metricPrefix)>;
+    std::function<Status(const std::vector<Resource>& page, std::string_view metric_prefix)>;
 
 // How a successful walk ended.
 struct PagingOutcome {
@@ -95,21 +95,21 @@ class Client {
   // Walks every indicator matching `query` (empty: all), `limit` per page (negative: none).
   // `outcome`, when given, says whether a successful walk reached the end of the listing.
   Status GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
-                               std::string_view metricPrefix, const PageCallback& callback,
+                               std::string_view metric_prefix, const PageCallback& callback,
                                PagingOutcome* outcome = nullptr);
   // Device counts of one indicator; Falcon's "Resource Not Found" (a kNotFound error of the
   // query) gives an empty list.
-  Result<std::vector<Resource>> GetMatchCount(std::string_view value, std::string_view iocType);
+  Result<std::vector<Resource>> GetMatchCount(std::string_view value, std::string_view ioc_type);
 
   // Bulk insert; the error kMaxIocsHit, of kind kTenantFull, when the tenant is full.
-  Status AddIoc(const IocCreateRequest& body, bool ignoreDuplicates, Metric& metric,
-                std::string_view metricPrefix, ExceededTypes& exceededIOCTypes);
+  Status AddIoc(const IocCreateRequest& body, bool ignore_duplicates, Metric& metric,
+                std::string_view metric_prefix, ExceededTypes& exceeded_ioc_types);
   // Bulk update; every indicator carries its tenant id.
-  Status UpdateIoc(const IocCreateRequest& body, Metric& metric, std::string_view metricPrefix,
-                   ExceededTypes& exceededIOCTypes);
+  Status UpdateIoc(const IocCreateRequest& body, Metric& metric, std::string_view metric_prefix,
+                   ExceededTypes& exceeded_ioc_types);
   // Bulk delete by tenant id.
-  Status DeleteIoc(const std::vector<std::string>& iocID, Metric& metric,
-                   std::string_view metricPrefix);
+  Status DeleteIoc(const std::vector<std::string>& ioc_id, Metric& metric,
+                   std::string_view metric_prefix);
 
   // The current bearer token.
   std::string Token() const;

@@ -57,7 +57,7 @@ struct Client::State {
                                                          const std::string&);
   Status SendBulkWrite(const StatusLoopRules& rules, std::string_view endpoint,
                        WriteOptions options, const IocCreateRequest& body,
-                       std::string_view metricPrefix, UploadRows& rows);
+                       std::string_view metric_prefix, UploadRows& rows);
 
   // Written only in NewClient, before the renewal thread starts; Token there is the token
   // obtained at creation.
@@ -125,11 +125,11 @@ inline constexpr std::string_view kLimitTypes[] = {"sha256", "md5", "domain", "i
 void RecordLimitTypes(std::string_view message, bool reported, ExceededTypes& exceeded);
 
 // Tells deps.refusals (if any) about every indicator of `body`: none of them was stored.
-void RefuseAll(const ClientDeps& deps, const IocCreateRequest& body, std::string_view metricPrefix,
+void RefuseAll(const ClientDeps& deps, const IocCreateRequest& body, std::string_view metric_prefix,
                std::string_view reason, std::string_view counter);
 // Tells deps.refusals (if any) about the indicator of one answer row that was not stored; its
 // type is taken from the first indicator of `body` with the row's value.
-void RefuseRow(const ClientDeps& deps, const IocCreateRequest& body, std::string_view metricPrefix,
+void RefuseRow(const ClientDeps& deps, const IocCreateRequest& body, std::string_view metric_prefix,
                std::string_view value, std::string_view reason, std::string_view counter);
 
 // The debug line "avg inserts per sec  <rate>" for `total` indicators since `start`.

@@ -48,11 +48,11 @@ std::optional<std::int64_t> HeaderNumber(const HeaderLines& headers, std::string
 Result<StatusLoopOutcome> RunStatusLoop(const ClientDeps& deps, const StatusLoopRules& rules,
                                         const std::function<rest::BodyResponse()>& send) {
   StatusLoopOutcome outcome;
-  RateGate ownGate(deps.clock, 0);
-  RateGate& gate = deps.rate != nullptr ? *deps.rate : ownGate;
-  std::uint64_t waitedOut = 0;
+  RateGate own_gate(deps.clock, 0);
+  RateGate& gate = deps.rate != nullptr ? *deps.rate : own_gate;
+  std::uint64_t waited_out = 0;
   for (int attempt = 0; attempt < kStatusTries; ++attempt) {
-    gate.BeforeRequest(waitedOut);
+    gate.BeforeRequest(waited_out);
     rest::BodyResponse response = send();
     outcome.body = std::move(response.body);
     if (!response.headers.empty()) {
@@ -68,7 +68,7 @@ Result<StatusLoopOutcome> RunStatusLoop(const ClientDeps& deps, const StatusLoop
     }
     if (response.status == 401) return Fail(std::string(kAuthProblem), ErrorKind::kAuthentication);
     if (response.status == 429) {
-      gate.On429(HeaderValue(response.headers, "X-RateLimit-RetryAfter"), waitedOut);
+      gate.On429(HeaderValue(response.headers, "X-RateLimit-RetryAfter"), waited_out);
       continue;
     }
     if (response.err) return FailWrap(rules.transport_error, *response.err);

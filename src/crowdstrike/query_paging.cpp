@@ -22,7 +22,7 @@ std::string BaseQuery(std::string_view query, std::int64_t limit) {
 }  // namespace
 
 Status Client::GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
-                                     std::string_view metricPrefix, const PageCallback& callback,
+                                     std::string_view metric_prefix, const PageCallback& callback,
                                      PagingOutcome* outcome) {
   State& s = *state_;
   PagingOutcome ignored;
@@ -38,7 +38,7 @@ Status Client::GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
     return got;
   }
   // The callback's own failures are its business; the walk goes on regardless.
-  (void)callback(page.resources, metricPrefix);
+  (void)callback(page.resources, metric_prefix);
   if (limit >= page.meta.pagination.total) return {};
 
   const std::int64_t total = page.meta.pagination.total;
@@ -54,7 +54,7 @@ Status Client::GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
         !got) {
       return got;
     }
-    (void)callback(page.resources, metricPrefix);
+    (void)callback(page.resources, metric_prefix);
     if (page.meta.pagination.total == 0) return {};
     if (page.meta.pagination.limit <= 0) {
       // The offset would never move again: stop instead of asking for pages without end.
@@ -78,12 +78,12 @@ Status Client::GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
 }
 
 Result<std::vector<Resource>> Client::GetMatchCount(std::string_view value,
-                                                    std::string_view iocType) {
+                                                    std::string_view ioc_type) {
   State& s = *state_;
   const std::string url = s.config.cloud + std::string(kIocMatchCount);
-  if (value.empty() || iocType.empty()) return Fail("value and iocType can not be 0");
+  if (value.empty() || ioc_type.empty()) return Fail("value and iocType can not be 0");
   std::string query = "type=";
-  AppendQueryEscaped(query, iocType);
+  AppendQueryEscaped(query, ioc_type);
   query += "&value=";
   AppendQueryEscaped(query, value);
   IocDetail detail;

@@ -19,15 +19,15 @@ std::optional<std::int64_t> ReadWhole(std::string_view text) {
 
 }  // namespace
 
-RateGate::RateGate(Clock& clock, std::int64_t maxRequestsPerMinute)
+RateGate::RateGate(Clock& clock, std::int64_t max_requests_per_minute)
     : clock_(clock),
-      interval_(maxRequestsPerMinute > 0
-                    ? std::chrono::nanoseconds(std::chrono::minutes(1)) / maxRequestsPerMinute
+      interval_(max_requests_per_minute > 0
+                    ? std::chrono::nanoseconds(std::chrono::minutes(1)) / max_requests_per_minute
                     : std::chrono::nanoseconds::zero()) {}
 
-void RateGate::WaitOutBlock(std::unique_lock<std::mutex>& lock, std::uint64_t& waitedOut) {
+void RateGate::WaitOutBlock(std::unique_lock<std::mutex>& lock, std::uint64_t& waited_out) {
   // A 429 met by another thread during the wait starts a new pause, which is waited for too.
-  while (waitedOut != block_generation_) {
+  while (waited_out != block_generation_) {
     const std::uint64_t generation = block_generation_;
     const std::chrono::nanoseconds wait = blocked_until_ - clock_.Now();
     if (wait > std::chrono::nanoseconds::zero()) {
@@ -35,13 +35,13 @@ void RateGate::WaitOutBlock(std::unique_lock<std::mutex>& lock, std::uint64_t& w
       clock_.Sleep(wait);
       lock.lock();
     }
-    waitedOut = generation;
+    waited_out = generation;
   }
 }
 
-void RateGate::BeforeRequest(std::uint64_t& waitedOut) {
+void RateGate::BeforeRequest(std::uint64_t& waited_out) {
   std::unique_lock lock(mutex_);
-  WaitOutBlock(lock, waitedOut);
+  WaitOutBlock(lock, waited_out);
   if (interval_ <= std::chrono::nanoseconds::zero()) return;
   const Clock::TimePoint now = clock_.Now();
   const Clock::TimePoint at = std::max(now, next_slot_);
@@ -50,35 +50,35 @@ void RateGate::BeforeRequest(std::uint64_t& waitedOut) {
     lock.unlock();
     clock_.Sleep(at - now);
     lock.lock();
-    WaitOutBlock(lock, waitedOut);
+    WaitOutBlock(lock, waited_out);
   }
 }
 
-std::chrono::nanoseconds RateGate::WaitAfter429(std::optional<std::string_view> retryAfter,
+std::chrono::nanoseconds RateGate::WaitAfter429(std::optional<std::string_view> retry_after,
                                                 Clock::TimePoint now) {
-  const std::optional<std::int64_t> at = retryAfter ? ReadWhole(*retryAfter) : std::nullopt;
+  const std::optional<std::int64_t> at = retry_after ? ReadWhole(*retry_after) : std::nullopt;
   if (!at) return kWaitWithoutRetryAfter;
   // Times beyond the longest wait are cut before they are turned into a time point, so that
   // any number of seconds, however large, stays within the clock's range.
-  const std::int64_t nowSeconds =
+  const std::int64_t now_seconds =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   const std::int64_t longest = std::chrono::seconds(kLongestWait).count();
-  if (*at > nowSeconds + longest) return kLongestWait;
+  if (*at > now_seconds + longest) return kLongestWait;
   const Clock::TimePoint until = Clock::TimePoint(std::chrono::seconds(*at + 1));
   return std::clamp<std::chrono::nanoseconds>(until - now, kShortestWait, kLongestWait);
 }
 
-void RateGate::On429(std::optional<std::string_view> retryAfter, std::uint64_t& waitedOut) {
+void RateGate::On429(std::optional<std::string_view> retry_after, std::uint64_t& waited_out) {
   std::unique_lock lock(mutex_);
   const Clock::TimePoint now = clock_.Now();
-  const Clock::TimePoint until = now + WaitAfter429(retryAfter, now);
+  const Clock::TimePoint until = now + WaitAfter429(retry_after, now);
   ++too_many_requests_;
   ++block_generation_;
   if (until > blocked_until_) {
     waited_ += until - std::max(now, blocked_until_);
     blocked_until_ = until;
   }
-  WaitOutBlock(lock, waitedOut);
+  WaitOutBlock(lock, waited_out);
 }
 
 void RateGate::OnBudget(std::optional<std::int64_t> limit, std::optional<std::int64_t> remaining) {

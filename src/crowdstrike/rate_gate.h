@@ -26,22 +26,22 @@ class RateGate {
   static constexpr std::chrono::seconds kShortestWait{1};
   static constexpr std::chrono::minutes kLongestWait{5};
 
-  // `maxRequestsPerMinute` 0 (or less): no cap.
-  RateGate(Clock& clock, std::int64_t maxRequestsPerMinute);
+  // `max_requests_per_minute` 0 (or less): no cap.
+  RateGate(Clock& clock, std::int64_t max_requests_per_minute);
 
-  // Waits until a request may be sent. `waitedOut` is the caller's record of the latest 429
+  // Waits until a request may be sent. `waited_out` is the caller's record of the latest 429
   // pause it has already waited through (start at 0); it is brought up to date. The record
   // keeps a caller from waiting twice for one pause: the clock's pauses may be scaled (tests),
   // so its time alone cannot tell whether a pause is over.
-  void BeforeRequest(std::uint64_t& waitedOut);
-  // A 429 answer; `retryAfter` is its X-RateLimit-RetryAfter value, if any. Sets the pause for
+  void BeforeRequest(std::uint64_t& waited_out);
+  // A 429 answer; `retry_after` is its X-RateLimit-RetryAfter value, if any. Sets the pause for
   // every thread and waits it out.
-  void On429(std::optional<std::string_view> retryAfter, std::uint64_t& waitedOut);
+  void On429(std::optional<std::string_view> retry_after, std::uint64_t& waited_out);
   // The X-RateLimit-Limit and X-RateLimit-Remaining of an answer, when readable.
   void OnBudget(std::optional<std::int64_t> limit, std::optional<std::int64_t> remaining);
 
   // How long to wait after a 429 answered at `now` with this header value (see above).
-  static std::chrono::nanoseconds WaitAfter429(std::optional<std::string_view> retryAfter,
+  static std::chrono::nanoseconds WaitAfter429(std::optional<std::string_view> retry_after,
                                                Clock::TimePoint now);
 
   std::int64_t TooManyRequests() const;
@@ -52,9 +52,9 @@ class RateGate {
   std::int64_t LastRemaining() const;
 
  private:
-  // Waits until the latest pause is over, unless `waitedOut` has already waited for it. Called
+  // Waits until the latest pause is over, unless `waited_out` has already waited for it. Called
   // and returns with `lock` held.
-  void WaitOutBlock(std::unique_lock<std::mutex>& lock, std::uint64_t& waitedOut);
+  void WaitOutBlock(std::unique_lock<std::mutex>& lock, std::uint64_t& waited_out);
 
   Clock& clock_;
   const std::chrono::nanoseconds interval_;  // zero: no cap

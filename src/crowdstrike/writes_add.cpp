@@ -22,7 +22,7 @@ struct InsertCounters {
 };
 
 Status EvaluateInsert(const ClientDeps& deps, const IocCreateRequest& body, std::string_view prefix,
-                      const UploadRows& response, bool ignoreDuplicates, ExceededTypes& exceeded,
+                      const UploadRows& response, bool ignore_duplicates, ExceededTypes& exceeded,
                       InsertCounters& counters) {
   for (const auto& error : response.errors) {
     if (error.message.starts_with("Limit of 1 million")) {
@@ -39,7 +39,7 @@ Status EvaluateInsert(const ClientDeps& deps, const IocCreateRequest& body, std:
   for (const auto& row : response.rows) {
     if (row.message.empty()) {
       ++counters.success;
-    } else if (ignoreDuplicates && row.message.starts_with("Warning: Duplicate type")) {
+    } else if (ignore_duplicates && row.message.starts_with("Warning: Duplicate type")) {
       ++counters.duplicates;
     } else if (row.message.starts_with("Limit of")) {
       RecordLimitTypes(row.message, false, exceeded);
@@ -60,24 +60,24 @@ Status EvaluateInsert(const ClientDeps& deps, const IocCreateRequest& body, std:
 
 }  // namespace
 
-Status Client::AddIoc(const IocCreateRequest& body, bool ignoreDuplicates, Metric& metric,
-                      std::string_view metricPrefix, ExceededTypes& exceededIOCTypes) {
+Status Client::AddIoc(const IocCreateRequest& body, bool ignore_duplicates, Metric& metric,
+                      std::string_view metric_prefix, ExceededTypes& exceeded_ioc_types) {
   if (!body.indicators) return {};
   State& s = *state_;
   // The rate covers the whole operation, waits included.
   const Clock::TimePoint start = s.deps.clock.Now();
   UploadRows response;
-  if (auto sent = s.SendBulkWrite(kInsertRules, kIocInsertBulk, InsertOptions, body, metricPrefix,
+  if (auto sent = s.SendBulkWrite(kInsertRules, kIocInsertBulk, InsertOptions, body, metric_prefix,
                                   response);
       !sent) {
     return sent;
   }
   InsertCounters counters;
   counters.total = static_cast<std::int64_t>(body.indicators->size());
-  Status result = EvaluateInsert(s.deps, body, metricPrefix, response, ignoreDuplicates,
-                                 exceededIOCTypes, counters);
+  Status result = EvaluateInsert(s.deps, body, metric_prefix, response, ignore_duplicates,
+                                 exceeded_ioc_types, counters);
 
-  const std::string prefix(metricPrefix);
+  const std::string prefix(metric_prefix);
   metric.Add(prefix + "duplicates", counters.duplicates);
   metric.Add(prefix + "errors", counters.errors);
   metric.Add(prefix + "success", counters.success);

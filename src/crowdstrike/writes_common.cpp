@@ -54,14 +54,15 @@ std::vector<rest::APIOptions> DeleteOptions(const ClientConfig& config, const st
 
 Status Client::State::SendBulkWrite(const StatusLoopRules& rules, std::string_view endpoint,
                                     WriteOptions options, const IocCreateRequest& body,
-                                    std::string_view metricPrefix, UploadRows& rows) {
+                                    std::string_view metric_prefix, UploadRows& rows) {
   const std::string json = ToJson(body);
   const std::string url = config.cloud + std::string(endpoint);
   auto outcome = RunStatusLoop(deps, rules, [&] {
     return deps.rest.RequestApi(url, options(config, CurrentToken(), json));
   });
   auto refused = [&](Error error) {
-    RefuseAll(deps, body, metricPrefix, error.message(), std::string(metricPrefix) + "writeFailed");
+    RefuseAll(deps, body, metric_prefix, error.message(),
+              std::string(metric_prefix) + "writeFailed");
     return Fail(std::move(error));
   };
   if (!outcome) return refused(outcome.error());
@@ -78,16 +79,16 @@ void RecordLimitTypes(std::string_view message, bool reported, ExceededTypes& ex
   }
 }
 
-void RefuseAll(const ClientDeps& deps, const IocCreateRequest& body, std::string_view metricPrefix,
+void RefuseAll(const ClientDeps& deps, const IocCreateRequest& body, std::string_view metric_prefix,
                std::string_view reason, std::string_view counter) {
   if (deps.refusals == nullptr || !body.indicators) return;
-  const int phase = outcome::PhaseOf(metricPrefix);
+  const int phase = outcome::PhaseOf(metric_prefix);
   for (const auto& ioc : *body.indicators) {
     deps.refusals->Refuse({phase, ioc.value, ioc.type, reason, counter, std::nullopt});
   }
 }
 
-void RefuseRow(const ClientDeps& deps, const IocCreateRequest& body, std::string_view metricPrefix,
+void RefuseRow(const ClientDeps& deps, const IocCreateRequest& body, std::string_view metric_prefix,
                std::string_view value, std::string_view reason, std::string_view counter) {
   if (deps.refusals == nullptr) return;
   std::string_view type;
@@ -100,7 +101,7 @@ void RefuseRow(const ClientDeps& deps, const IocCreateRequest& body, std::string
     }
   }
   deps.refusals->Refuse(
-      {outcome::PhaseOf(metricPrefix), value, type, reason, counter, std::nullopt});
+      {outcome::PhaseOf(metric_prefix), value, type, reason, counter, std::nullopt});
 }
 
 std::string FormatFixed6(double value) {

@@ -28,16 +28,16 @@ std::string IdsQuery(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-Status Client::DeleteIoc(const std::vector<std::string>& iocID, Metric& metric,
-                         std::string_view metricPrefix) {
-  if (iocID.empty()) return {};
+Status Client::DeleteIoc(const std::vector<std::string>& ioc_id, Metric& metric,
+                         std::string_view metric_prefix) {
+  if (ioc_id.empty()) return {};
   std::int64_t errors = 0;
   std::int64_t success = 0;
   State& s = *state_;
   // Every way out below, a failed request included, still adds the two counters.
   const Status result = [&]() -> Status {
     const std::string url = s.config.cloud + std::string(kIocDelete);
-    const std::string query = IdsQuery(iocID);
+    const std::string query = IdsQuery(ioc_id);
     auto outcome = RunStatusLoop(s.deps, kDeleteRules, [&] {
       return s.deps.rest.RequestApi(url, DeleteOptions(s.config, s.CurrentToken(), query));
     });
@@ -54,7 +54,7 @@ Status Client::DeleteIoc(const std::vector<std::string>& iocID, Metric& metric,
     success = static_cast<std::int64_t>(response.resources.size());
     return {};
   }();
-  const std::string prefix(metricPrefix);
+  const std::string prefix(metric_prefix);
   metric.Add(prefix + "_errors", errors);
   metric.Add(prefix + "_success", success);
   return result;

@@ -47,20 +47,21 @@ Status EvaluateUpdate(const ClientDeps& deps, const IocCreateRequest& body, std:
 }  // namespace
 
 Status Client::UpdateIoc(const IocCreateRequest& body, Metric& metric,
-                         std::string_view metricPrefix, ExceededTypes& exceededIOCTypes) {
+                         std::string_view metric_prefix, ExceededTypes& exceeded_ioc_types) {
   State& s = *state_;
   const Clock::TimePoint start = s.deps.clock.Now();
   UploadRows response;
-  if (auto sent = s.SendBulkWrite(kUpdateRules, kIocUpdateBulk, UpdateOptions, body, metricPrefix,
+  if (auto sent = s.SendBulkWrite(kUpdateRules, kIocUpdateBulk, UpdateOptions, body, metric_prefix,
                                   response);
       !sent) {
     return sent;
   }
   UpdateCounters counters;
   counters.total = body.indicators ? static_cast<std::int64_t>(body.indicators->size()) : 0;
-  Status result = EvaluateUpdate(s.deps, body, metricPrefix, response, exceededIOCTypes, counters);
+  Status result =
+      EvaluateUpdate(s.deps, body, metric_prefix, response, exceeded_ioc_types, counters);
 
-  const std::string prefix(metricPrefix);
+  const std::string prefix(metric_prefix);
   metric.Add(prefix + "errors", counters.errors);
   metric.Add(prefix + "success", counters.success);
   LogInsertRate(s.deps, counters.total, start);

@@ -9,9 +9,9 @@
 namespace zf::logging {
 
 std::unique_ptr<Logger> CreateLogger(const std::string& logfile, std::string_view level,
-                                     std::int64_t logRetentionDays, bool logToConsole,
+                                     std::int64_t log_retention_days, bool log_to_console,
                                      const Clock& clock) {
-  if (auto trimmed = TrimLogFile(logfile, logRetentionDays, clock.Now()); !trimmed) {
+  if (auto trimmed = TrimLogFile(logfile, log_retention_days, clock.Now()); !trimmed) {
     (void)platform::WriteStdout(
         fmt::format("error writing cleaned log file: {}", trimmed.error().message()));
   }
@@ -20,7 +20,7 @@ std::unique_ptr<Logger> CreateLogger(const std::string& logfile, std::string_vie
   auto file = platform::File::OpenAppend(logfile, platform::kLogFileMode);
   if (file) {
     outputs.push_back(std::make_shared<FileOutput>(std::move(*file)));
-    if (logToConsole) outputs.push_back(std::make_shared<FileOutput>(platform::File::Stdout()));
+    if (log_to_console) outputs.push_back(std::make_shared<FileOutput>(platform::File::Stdout()));
   } else {
     PlainLog(fmt::format(
         "error creating/opening logfile: {}; application will exclusivlely log to console",

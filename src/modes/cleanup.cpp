@@ -10,11 +10,11 @@ Status ZorvikCleanup(sync::Context& ctx) {
   return DeleteTagged(ctx, sync::FalconClients(ctx).new_queries);
 }
 
-Status DeleteTagged(sync::Context& ctx, const sync::QueriesFactory& newQueries) {
-  auto client = newQueries();
+Status DeleteTagged(sync::Context& ctx, const sync::QueriesFactory& new_queries) {
+  auto client = new_queries();
   if (!client) return FailWrap("error creating crowdstrike client %w", client.error());
-  std::unordered_set<std::string> skippedIds;
-  const sync::DeleteDeps deletes{**client, ctx.metrics, ctx.log, skippedIds};
+  std::unordered_set<std::string> skipped_ids;
+  const sync::DeleteDeps deletes{**client, ctx.metrics, ctx.log, skipped_ids};
   return (*client)->GetDetailsBatchPaging(
       TaggedFilter(), ctx.settings.search_bulk_size, "cleanup",
       [&deletes](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {

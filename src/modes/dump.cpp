@@ -19,8 +19,8 @@ Status DumpAllCallback(logging::Logger& log, const std::vector<crowdstrike::Reso
 
 Status DumpAll(sync::Context& ctx) { return DumpTagged(ctx, sync::FalconClients(ctx).new_queries); }
 
-Status DumpTagged(sync::Context& ctx, const sync::QueriesFactory& newQueries) {
-  auto client = newQueries();
+Status DumpTagged(sync::Context& ctx, const sync::QueriesFactory& new_queries) {
+  auto client = new_queries();
   if (!client) return FailWrap("error creating crowdstrike client %w", client.error());
   return (*client)->GetDetailsBatchPaging(
       TaggedFilter(), ctx.settings.search_bulk_size, "dumpAll",

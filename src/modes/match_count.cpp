@@ -15,15 +15,15 @@ Status MatchCounts(sync::Context& ctx) {
   return CountMatches(ctx, sync::FalconClients(ctx).new_queries);
 }
 
-Status CountMatches(sync::Context& ctx, const sync::QueriesFactory& newQueries) {
+Status CountMatches(sync::Context& ctx, const sync::QueriesFactory& new_queries) {
   // The mode's own client for the paging; each worker makes its own.
-  auto client = newQueries();
+  auto client = new_queries();
   if (!client) return FailWrap("error creating crowdstrike client %w", client.error());
 
   const int workers = static_cast<int>(ctx.settings.worker_threads);
   ResourceQueue queue(static_cast<std::size_t>(ctx.settings.worker_threads));
   StatsWorkerGroup group(workers);
-  const StatsWorkerDeps deps{newQueries, ctx.log, ctx.metrics};
+  const StatsWorkerDeps deps{new_queries, ctx.log, ctx.metrics};
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(workers));
   for (int i = 0; i < workers; ++i) {

@@ -26,18 +26,18 @@ std::string TaggedFilter();
 // Deletes every tagged indicator, each page as soon as it has been fetched (prefix "cleanup"),
 // through the mode's one client.
 Status ZorvikCleanup(sync::Context& ctx);
-Status DeleteTagged(sync::Context& ctx, const sync::QueriesFactory& newQueries);
+Status DeleteTagged(sync::Context& ctx, const sync::QueriesFactory& new_queries);
 
 // Logs every tagged indicator as JSON at info level ("API entry", field data).
 Status DumpAll(sync::Context& ctx);
-Status DumpTagged(sync::Context& ctx, const sync::QueriesFactory& newQueries);
+Status DumpTagged(sync::Context& ctx, const sync::QueriesFactory& new_queries);
 Status DumpAllCallback(logging::Logger& log, const std::vector<crowdstrike::Resource>& iocs);
 
 // Asks Falcon for the device matches of every tagged indicator, with settings.worker_threads
 // statistics workers (each with its own client) fed through a queue of that many indicators,
 // and adds search_overallMatches, search_countOfUniqIocs and search_countOfIoc to ctx.metrics.
 Status MatchCounts(sync::Context& ctx);
-Status CountMatches(sync::Context& ctx, const sync::QueriesFactory& newQueries);
+Status CountMatches(sync::Context& ctx, const sync::QueriesFactory& new_queries);
 // Hands each indicator of the page to the statistics workers, waiting while the queue is full.
 Status MatchCountCallback(ResourceQueue& queue, const std::vector<crowdstrike::Resource>& iocs);
 

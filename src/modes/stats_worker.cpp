@@ -22,7 +22,7 @@ void AddCounters(crowdstrike::Metric& metrics, std::string_view prefix, const Co
 }  // namespace
 
 void StatsWorker(const StatsWorkerDeps& deps, StatsWorkerGroup& group, ResourceQueue& batches,
-                 std::string_view metricPrefix) {
+                 std::string_view metric_prefix) {
   Counters counters;
   auto client = deps.new_queries();
   if (!client) {
@@ -50,7 +50,7 @@ void StatsWorker(const StatsWorkerDeps& deps, StatsWorkerGroup& group, ResourceQ
   } else if (drain) {
     while (batches.Pop()) ++counters.checked;
   }
-  AddCounters(deps.metrics, metricPrefix, counters);
+  AddCounters(deps.metrics, metric_prefix, counters);
 }
 
 }  // namespace zf::modes

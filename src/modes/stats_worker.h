@@ -57,6 +57,6 @@ class StatsWorkerGroup {
 };
 
 void StatsWorker(const StatsWorkerDeps& deps, StatsWorkerGroup& group, ResourceQueue& batches,
-                 std::string_view metricPrefix);
+                 std::string_view metric_prefix);
 
 }  // namespace zf::modes

@@ -7,11 +7,11 @@
 
 namespace zf::outcome {
 
-int PhaseOf(std::string_view metricPrefix) {
-  if (metricPrefix == "expired_") return 1;
-  if (metricPrefix == "updates_" || metricPrefix == "update_") return 2;
-  if (metricPrefix == "add_") return 3;
-  if (metricPrefix == "d99_") return 4;
+int PhaseOf(std::string_view metric_prefix) {
+  if (metric_prefix == "expired_") return 1;
+  if (metric_prefix == "updates_" || metric_prefix == "update_") return 2;
+  if (metric_prefix == "add_") return 3;
+  if (metric_prefix == "d99_") return 4;
   return 0;
 }
 

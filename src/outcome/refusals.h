@@ -37,7 +37,7 @@ inline constexpr std::string_view kCounterInvalidLines = "feed_invalidLines";
 
 // The phase of the run a metric prefix belongs to: "expired_" 1, "updates_" and "update_" 2,
 // "add_" 3, "d99_" 4; 0 for anything else.
-int PhaseOf(std::string_view metricPrefix);
+int PhaseOf(std::string_view metric_prefix);
 
 struct Refusal {
   int phase = 0;

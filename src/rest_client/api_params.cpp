@@ -62,9 +62,9 @@ APIOptions SetMaxBodySize(std::int64_t bytes) {
   return [bytes](APIParams& p) { p.max_body_size = bytes; };
 }
 
-APIOptions SetStallLimit(std::int64_t bytesPerSecond, Duration window) {
-  return [bytesPerSecond, window](APIParams& p) {
-    p.stall_bytes_per_second = bytesPerSecond;
+APIOptions SetStallLimit(std::int64_t bytes_per_second, Duration window) {
+  return [bytes_per_second, window](APIParams& p) {
+    p.stall_bytes_per_second = bytes_per_second;
     p.stall_time = window;
   };
 }

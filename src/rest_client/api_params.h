@@ -96,7 +96,7 @@ APIOptions SetQueryParams(std::string value);
 APIOptions SetRetryCount(std::int64_t value);
 APIOptions SetRetryOffset(Duration value);      // unscaled
 APIOptions SetMaxBodySize(std::int64_t bytes);  // 0: no limit
-APIOptions SetStallLimit(std::int64_t bytesPerSecond, Duration window);
+APIOptions SetStallLimit(std::int64_t bytes_per_second, Duration window);
 // Used only by the tests: no code of the program sets these fields. The tests use them to
 // check that the request layer applies every field of APIParams.
 APIOptions SetBasicAuth(std::string username, std::string password);

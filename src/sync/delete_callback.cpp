@@ -19,7 +19,7 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 Status DeleteOwned(const DeleteDeps& deps, const RevokedEntry* entry,
-                   const std::vector<crowdstrike::Resource>& iocs, std::string_view metricPrefix) {
+                   const std::vector<crowdstrike::Resource>& iocs, std::string_view metric_prefix) {
   std::vector<std::string> ids;
   ids.reserve(iocs.size());
   std::int64_t skipped = 0;
@@ -36,8 +36,8 @@ Status DeleteOwned(const DeleteDeps& deps, const RevokedEntry* entry,
                    logging::String("source", ioc.indicator.source)});
   }
   // Only a page that skipped something adds the counter, so reports stay as they were.
-  if (skipped > 0) deps.metrics.Add(fmt::format("{}_skipped", metricPrefix), skipped);
-  return DeleteIds(deps, ids, metricPrefix);
+  if (skipped > 0) deps.metrics.Add(fmt::format("{}_skipped", metric_prefix), skipped);
+  return DeleteIds(deps, ids, metric_prefix);
 }
 
 }  // namespace
@@ -53,20 +53,20 @@ bool IsEntrysIndicator(std::string_view value, std::string_view type, const Revo
 }
 
 Status DeleteCallback(const DeleteDeps& deps, const std::vector<crowdstrike::Resource>& iocs,
-                      std::string_view metricPrefix) {
-  return DeleteOwned(deps, nullptr, iocs, metricPrefix);
+                      std::string_view metric_prefix) {
+  return DeleteOwned(deps, nullptr, iocs, metric_prefix);
 }
 
 Status DeleteRevokedCallback(const DeleteDeps& deps, const RevokedEntry& entry,
                              const std::vector<crowdstrike::Resource>& iocs,
-                             std::string_view metricPrefix) {
-  return DeleteOwned(deps, &entry, iocs, metricPrefix);
+                             std::string_view metric_prefix) {
+  return DeleteOwned(deps, &entry, iocs, metric_prefix);
 }
 
 Status DeleteIds(const DeleteDeps& deps, const std::vector<std::string>& ids,
-                 std::string_view metricPrefix) {
+                 std::string_view metric_prefix) {
   deps.log.Debug(fmt::format("deleting {} indicators on crowdstrike", ids.size()));
-  Status deleted = deps.queries.DeleteIoc(ids, deps.metrics, metricPrefix);
+  Status deleted = deps.queries.DeleteIoc(ids, deps.metrics, metric_prefix);
   // The walk goes on whatever the page's delete returns; the log keeps what was not deleted.
   if (!deleted) {
     deps.log.Error("error deleting iocs on crowdstrike",

@@ -47,16 +47,16 @@ bool IsEntrysIndicator(std::string_view value, std::string_view type, const Revo
 // Deletes every tagged indicator of the page by its id, in page order, with one delete call;
 // the delete operation adds metricPrefix + "_success" / "_errors". Returns the delete's error.
 Status DeleteCallback(const DeleteDeps& deps, const std::vector<crowdstrike::Resource>& iocs,
-                      std::string_view metricPrefix);
+                      std::string_view metric_prefix);
 
 // The same for the rows of a revocation query: only the tagged rows of `entry` are deleted.
 Status DeleteRevokedCallback(const DeleteDeps& deps, const RevokedEntry& entry,
                              const std::vector<crowdstrike::Resource>& iocs,
-                             std::string_view metricPrefix);
+                             std::string_view metric_prefix);
 
 // One delete call for `ids` (already checked), with the debug line "deleting %d indicators on
 // crowdstrike" and an error line when the delete fails. Returns the delete's error.
 Status DeleteIds(const DeleteDeps& deps, const std::vector<std::string>& ids,
-                 std::string_view metricPrefix);
+                 std::string_view metric_prefix);
 
 }  // namespace zf::sync

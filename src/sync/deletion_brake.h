@@ -21,8 +21,8 @@ struct DeletionCount {
 };
 
 // Nothing when the phase may go ahead; otherwise why it must delete nothing, naming the numbers
-// and the option. `maxPercent` 0 (or less) means no brake. Above the percentage is braked, at
+// and the option. `max_percent` 0 (or less) means no brake. Above the percentage is braked, at
 // it is not; deleting something when no owned indicator was seen is always above.
-std::optional<std::string> DeletionBrake(std::int64_t maxPercent, const DeletionCount& count);
+std::optional<std::string> DeletionBrake(std::int64_t max_percent, const DeletionCount& count);
 
 }  // namespace zf::sync

@@ -12,18 +12,18 @@ class ClientQueries final : public IocQueries {
   explicit ClientQueries(std::shared_ptr<crowdstrike::Client> client)
       : client_(std::move(client)) {}
   Status GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
-                               std::string_view metricPrefix,
+                               std::string_view metric_prefix,
                                const crowdstrike::PageCallback& callback,
                                crowdstrike::PagingOutcome* outcome) override {
-    return client_->GetDetailsBatchPaging(query, limit, metricPrefix, callback, outcome);
+    return client_->GetDetailsBatchPaging(query, limit, metric_prefix, callback, outcome);
   }
   Result<std::vector<crowdstrike::Resource>> GetMatchCount(std::string_view value,
-                                                           std::string_view iocType) override {
-    return client_->GetMatchCount(value, iocType);
+                                                           std::string_view ioc_type) override {
+    return client_->GetMatchCount(value, ioc_type);
   }
-  Status DeleteIoc(const std::vector<std::string>& iocID, crowdstrike::Metric& metric,
-                   std::string_view metricPrefix) override {
-    return client_->DeleteIoc(iocID, metric, metricPrefix);
+  Status DeleteIoc(const std::vector<std::string>& ioc_id, crowdstrike::Metric& metric,
+                   std::string_view metric_prefix) override {
+    return client_->DeleteIoc(ioc_id, metric, metric_prefix);
   }
 
  private:
@@ -33,15 +33,15 @@ class ClientQueries final : public IocQueries {
 class ClientWriter final : public IocWriter {
  public:
   explicit ClientWriter(std::shared_ptr<crowdstrike::Client> client) : client_(std::move(client)) {}
-  Status AddIoc(const crowdstrike::IocCreateRequest& body, bool ignoreDuplicates,
-                crowdstrike::Metric& metric, std::string_view metricPrefix,
-                crowdstrike::ExceededTypes& exceededIOCTypes) override {
-    return client_->AddIoc(body, ignoreDuplicates, metric, metricPrefix, exceededIOCTypes);
+  Status AddIoc(const crowdstrike::IocCreateRequest& body, bool ignore_duplicates,
+                crowdstrike::Metric& metric, std::string_view metric_prefix,
+                crowdstrike::ExceededTypes& exceeded_ioc_types) override {
+    return client_->AddIoc(body, ignore_duplicates, metric, metric_prefix, exceeded_ioc_types);
   }
   Status UpdateIoc(const crowdstrike::IocCreateRequest& body, crowdstrike::Metric& metric,
-                   std::string_view metricPrefix,
-                   crowdstrike::ExceededTypes& exceededIOCTypes) override {
-    return client_->UpdateIoc(body, metric, metricPrefix, exceededIOCTypes);
+                   std::string_view metric_prefix,
+                   crowdstrike::ExceededTypes& exceeded_ioc_types) override {
+    return client_->UpdateIoc(body, metric, metric_prefix, exceeded_ioc_types);
   }
 
  private:

@@ -29,13 +29,13 @@ class IocQueries {
  public:
   virtual ~IocQueries() = default;
   virtual Status GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
-                                       std::string_view metricPrefix,
+                                       std::string_view metric_prefix,
                                        const crowdstrike::PageCallback& callback,
                                        crowdstrike::PagingOutcome* outcome) = 0;
   virtual Result<std::vector<crowdstrike::Resource>> GetMatchCount(std::string_view value,
-                                                                   std::string_view iocType) = 0;
-  virtual Status DeleteIoc(const std::vector<std::string>& iocID, crowdstrike::Metric& metric,
-                           std::string_view metricPrefix) = 0;
+                                                                   std::string_view ioc_type) = 0;
+  virtual Status DeleteIoc(const std::vector<std::string>& ioc_id, crowdstrike::Metric& metric,
+                           std::string_view metric_prefix) = 0;
 };
 
 // Creates a new client for queries (authenticating it), or the reason it cannot.

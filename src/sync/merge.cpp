@@ -22,11 +22,11 @@ bool SameList(const OptionalList& a, const OptionalList& b) {
 
 }  // namespace
 
-crowdstrike::IOCModel MergedUpdate(crowdstrike::IOCModel zorvikData,
-                                   const crowdstrike::Resource& crowdstrikeData,
+crowdstrike::IOCModel MergedUpdate(crowdstrike::IOCModel zorvik_data,
+                                   const crowdstrike::Resource& crowdstrike_data,
                                    const Clock& clock) {
-  crowdstrike::IOCModel result = std::move(zorvikData);
-  const crowdstrike::IOCModel& tenant = crowdstrikeData.indicator;
+  crowdstrike::IOCModel result = std::move(zorvik_data);
+  const crowdstrike::IOCModel& tenant = crowdstrike_data.indicator;
   if (!SameList(result.host_groups, tenant.host_groups)) result.host_groups = tenant.host_groups;
   if (!SameList(result.platforms, tenant.platforms)) result.platforms = tenant.platforms;
   if (result.severity != tenant.severity) result.severity = tenant.severity;

@@ -11,8 +11,8 @@ namespace zf::sync {
 // made in the tenant; everything else comes from the feed. The expiration is then adjusted by
 // ExtendExpiration. The caller sets the tenant id. Neither argument is changed: the tenant record
 // is read in place, so that only the fields taken from it are copied.
-crowdstrike::IOCModel MergedUpdate(crowdstrike::IOCModel zorvikData,
-                                   const crowdstrike::Resource& crowdstrikeData,
+crowdstrike::IOCModel MergedUpdate(crowdstrike::IOCModel zorvik_data,
+                                   const crowdstrike::Resource& crowdstrike_data,
                                    const Clock& clock);
 
 }  // namespace zf::sync

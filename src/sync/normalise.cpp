@@ -85,31 +85,31 @@ void NormaliseRecord(crowdstrike::IOCModel* obj, const config::Settings& setting
   }
 }
 
-std::string CappedSeverity(std::string_view currentLevel, std::string_view maxLevel,
+std::string CappedSeverity(std::string_view current_level, std::string_view max_level,
                            logging::Logger& log) {
-  const auto current = SeverityRank(currentLevel);
-  const auto max = SeverityRank(maxLevel);
+  const auto current = SeverityRank(current_level);
+  const auto max = SeverityRank(max_level);
   if (!current || !max) {
     log.Error("Unknown Severity detected",
-              {logging::String("currentLevel", std::string(currentLevel)),
-               logging::String("maxLevel", std::string(maxLevel))});
-    return std::string(currentLevel);
+              {logging::String("currentLevel", std::string(current_level)),
+               logging::String("maxLevel", std::string(max_level))});
+    return std::string(current_level);
   }
-  return std::string(*max < *current ? maxLevel : currentLevel);
+  return std::string(*max < *current ? max_level : current_level);
 }
 
-void ExtendExpiration(crowdstrike::IOCModel* zorvikData, const Clock& clock) {
-  if (!zorvikData->expiration) return;
+void ExtendExpiration(crowdstrike::IOCModel* zorvik_data, const Clock& clock) {
+  if (!zorvik_data->expiration) return;
   const auto now = clock.Now();
   // Compared as seconds and nanoseconds: a feed may carry dates far outside the range of the
   // system clock's time points.
-  const crowdstrike::DateTime& expiration = *zorvikData->expiration;
+  const crowdstrike::DateTime& expiration = *zorvik_data->expiration;
   const crowdstrike::DateTime limit = json::FromTimePoint(now + std::chrono::hours(70));
   if (std::pair(expiration.unix_seconds, expiration.nanos) >
       std::pair(limit.unix_seconds, limit.nanos)) {
     return;
   }
-  zorvikData->expiration = json::FromTimePoint(now + std::chrono::hours(72));
+  zorvik_data->expiration = json::FromTimePoint(now + std::chrono::hours(72));
 }
 
 }  // namespace zf::sync

@@ -23,14 +23,14 @@ namespace zf::sync {
 void NormaliseRecord(crowdstrike::IOCModel* obj, const config::Settings& settings,
                      logging::Logger& log);
 
-// The severity to use: `maxLevel` as configured when it ranks below `currentLevel`, otherwise
-// `currentLevel`. Either text unknown (compared lower-cased): logs "Unknown Severity detected"
-// and returns `currentLevel`.
-std::string CappedSeverity(std::string_view currentLevel, std::string_view maxLevel,
+// The severity to use: `max_level` as configured when it ranks below `current_level`, otherwise
+// `current_level`. Either text unknown (compared lower-cased): logs "Unknown Severity detected"
+// and returns `current_level`.
+std::string CappedSeverity(std::string_view current_level, std::string_view max_level,
                            logging::Logger& log);
 
 // An expiration that is not more than 70 hours ahead (or lies in the past) becomes now plus 72
 // hours, in UTC. An absent expiration stays absent.
-void ExtendExpiration(crowdstrike::IOCModel* zorvikData, const Clock& clock);
+void ExtendExpiration(crowdstrike::IOCModel* zorvik_data, const Clock& clock);
 
 }  // namespace zf::sync

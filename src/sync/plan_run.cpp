@@ -24,12 +24,12 @@ struct PlanState {
   // The plan run's client for queries.
   std::shared_ptr<IocQueries> queries;
   // Phase 1's deletes: the run would no longer meet them in phase 2.
-  std::unordered_set<std::string> expiredIds;
+  std::unordered_set<std::string> expired_ids;
   // What the walk saw for the revocation phase, as the update phase notes it.
   RevocationNotes notes;
   crowdstrike::PagingOutcome walk;
   // Revoked entries the revocation phase would search one by one (incomplete walk only).
-  std::int64_t searchedEntries = 0;
+  std::int64_t searched_entries = 0;
 };
 
 // Phase 1's deletes: the tagged rows of the expired query.
@@ -42,7 +42,7 @@ Status PlanExpired(Context& ctx, PlanState& state) {
           if (row.indicator.source != kSourceTag) continue;
           state.plan.Add(kPlanDelete, 1, row.id, row.indicator.type, row.indicator.value,
                          "expired");
-          state.expiredIds.insert(row.id);
+          state.expired_ids.insert(row.id);
         }
         return {};
       },
@@ -57,18 +57,18 @@ Status PlanExpired(Context& ctx, PlanState& state) {
 // source's row drops the feed entry, an owned row of a revoked entry is kept for phase 4, any
 // other owned row becomes an update.
 Status PlanPage(Context& ctx, PlanState& state, const std::vector<crowdstrike::Resource>& page,
-                std::string_view metricPrefix) {
-  std::int64_t otherSources = 0;
+                std::string_view metric_prefix) {
+  std::int64_t other_sources = 0;
   std::int64_t updated = 0;
   for (const auto& ioc : page) {
-    if (state.expiredIds.contains(ioc.id)) continue;
+    if (state.expired_ids.contains(ioc.id)) continue;
     const bool owned = ioc.indicator.source == kSourceTag;
     if (owned) state.notes.OwnedRow();
     const crowdstrike::IOCModel* entry = ctx.feed.Find(ioc.indicator.value);
     if (entry == nullptr) continue;
     if (!owned) {
       ctx.feed.RemoveFound();
-      ++otherSources;
+      ++other_sources;
       continue;
     }
     if (entry->instruction_feeder == crowdstrike::kRevoke) {
@@ -79,8 +79,8 @@ Status PlanPage(Context& ctx, PlanState& state, const std::vector<crowdstrike::R
     ctx.feed.RemoveFound();
     ++updated;
   }
-  ctx.metrics.Add(fmt::format("{}otherSources", metricPrefix), otherSources);
-  ctx.metrics.Add(fmt::format("{}updatedIocs", metricPrefix), updated);
+  ctx.metrics.Add(fmt::format("{}otherSources", metric_prefix), other_sources);
+  ctx.metrics.Add(fmt::format("{}updatedIocs", metric_prefix), updated);
   return {};
 }
 
@@ -104,18 +104,18 @@ void PlanInserts(Context& ctx, PlanState& state) {
   ctx.record.BeginPhase(3, "insert", ctx.clock.Now());
   ctx.feed.IterateInPlace([&](const crowdstrike::IOCModel& entry) {
     if (entry.instruction_feeder == crowdstrike::kRevoke) {
-      if (!state.walk.complete) ++state.searchedEntries;
+      if (!state.walk.complete) ++state.searched_entries;
       return;
     }
     state.plan.Add(kPlanInsert, 3, "", entry.type, entry.value, "new in the feed");
   });
-  std::string perType;
+  std::string per_type;
   for (const auto& [type, count] : state.plan.InsertsPerType()) {
-    perType += fmt::format("{}{} {}", perType.empty() ? "" : ", ", type, count);
+    per_type += fmt::format("{}{} {}", per_type.empty() ? "" : ", ", type, count);
   }
   ctx.log.Info(fmt::format("plan: phase 3 would insert {} new IOCs{}",
                            state.plan.Count(3, kPlanInsert),
-                           perType.empty() ? "" : " (" + perType + ")"));
+                           per_type.empty() ? "" : " (" + per_type + ")"));
 }
 
 // Phase 4's deletes: what the revocation phase would delete by id, unless the deletion brake
@@ -125,7 +125,7 @@ void PlanRevocations(Context& ctx, PlanState& state) {
   const RevocationPlan revocation = PlanRevocation(state.notes, ctx.feed, state.walk.complete);
   const auto braked =
       DeletionBrake(ctx.settings.max_delete_percent,
-                    {revocation.KnownDeletes(), revocation.owned_seen, state.searchedEntries});
+                    {revocation.KnownDeletes(), revocation.owned_seen, state.searched_entries});
   if (braked) {
     ctx.log.Info(fmt::format("plan: phase 4 would delete nothing: {}", *braked));
     return;
@@ -139,10 +139,10 @@ void PlanRevocations(Context& ctx, PlanState& state) {
     state.plan.Add(kPlanDelete, 4, id, type, value, "revoked by the feed");
   }
   std::string searched;
-  if (state.searchedEntries > 0) {
+  if (state.searched_entries > 0) {
     searched = fmt::format(
         ", and would search {} revoked entries one by one (the walk did not see the whole tenant)",
-        state.searchedEntries);
+        state.searched_entries);
   }
   ctx.log.Info(fmt::format(
       "plan: phase 4 would delete {} revoked Zorvik IOCs of {} owned IOCs seen in the tenant{}",
@@ -151,13 +151,13 @@ void PlanRevocations(Context& ctx, PlanState& state) {
 
 struct PlanOutcome {
   Status status;
-  bool leaveInPlace = false;
+  bool leave_in_place = false;
 };
 
-PlanOutcome PlanPhases(Context& ctx, FeedFile& file, const QueriesFactory& newQueries,
+PlanOutcome PlanPhases(Context& ctx, FeedFile& file, const QueriesFactory& new_queries,
                        PlanState& state) {
   if (auto loaded = LoadRunFeed(ctx, file); !loaded) return {std::move(loaded)};
-  auto client = newQueries();
+  auto client = new_queries();
   if (!client) return {FailWrap("error creating crowdstrike client %w", client.error()), true};
   state.queries = std::move(*client);
   if (auto expired = PlanExpired(ctx, state); !expired) return {std::move(expired), true};
@@ -173,16 +173,16 @@ Status PlanFeed(Context& ctx, const std::string& filename) {
   return PlanFeed(ctx, filename, FalconClients(ctx).new_queries);
 }
 
-Status PlanFeed(Context& ctx, const std::string& filename, const QueriesFactory& newQueries) {
+Status PlanFeed(Context& ctx, const std::string& filename, const QueriesFactory& new_queries) {
   PlanState state;
   if (!ctx.settings.plan_file.empty()) {
     if (auto opened = state.plan.OpenFile(ctx.settings.plan_file); !opened) return opened;
   }
   auto file = FeedFile::Open(filename);
   if (!file) return FailWrap("open file: %w", file.error());
-  PlanOutcome outcome = PlanPhases(ctx, *file, newQueries, state);
+  PlanOutcome outcome = PlanPhases(ctx, *file, new_queries, state);
   ctx.record.EndPhase(ctx.clock.Now());
-  if (outcome.leaveInPlace) {
+  if (outcome.leave_in_place) {
     (void)file->Close();
   } else if (file->Close() && ctx.settings.file.empty()) {
     std::remove(filename.c_str());

@@ -19,6 +19,6 @@ namespace zf::sync {
 // treats it.
 Status PlanFeed(Context& ctx, const std::string& filename);
 // The same with the given maker of the query client (FalconClients(ctx) above).
-Status PlanFeed(Context& ctx, const std::string& filename, const QueriesFactory& newQueries);
+Status PlanFeed(Context& ctx, const std::string& filename, const QueriesFactory& new_queries);
 
 }  // namespace zf::sync

@@ -41,7 +41,7 @@ struct Run {
   // The run's client for queries and deletes.
   std::shared_ptr<IocQueries> queries;
   // Ids of rows phases 1 and 4 left alone: each is reported once per run.
-  std::unordered_set<std::string> skippedIds;
+  std::unordered_set<std::string> skipped_ids;
   // Batches the workers have written, for the run to build new ones in; enough for every
   // batch that can be in the queue or in a worker's hands at once.
   std::shared_ptr<BatchPool> spent;
@@ -53,7 +53,7 @@ struct Run {
                                                   ctx_in.settings.worker_threads, 1)) +
                                           2)) {}
 
-  DeleteDeps Deletes() { return {*queries, ctx.metrics, ctx.log, skippedIds}; }
+  DeleteDeps Deletes() { return {*queries, ctx.metrics, ctx.log, skipped_ids}; }
   WorkerDeps Workers() { return {ctx.metrics, ctx.log, clients.new_writer, spent, &ctx.refusals}; }
   int WorkerCount() const { return static_cast<int>(ctx.settings.worker_threads); }
   std::shared_ptr<BatchQueue> NewQueue() const {

@@ -9,10 +9,10 @@
 namespace zf::sync {
 
 RevocationPlan PlanRevocation(const RevocationNotes& notes, const crowdstrike::IocStore& store,
-                              bool walkComplete) {
+                              bool walk_complete) {
   RevocationPlan plan;
   plan.owned_seen = notes.owned_seen();
-  plan.walk_complete = walkComplete;
+  plan.walk_complete = walk_complete;
   for (const auto& met : notes.met()) {
     // An entry that a later row of another source took out of the store is no longer revoked
     // by this run.
@@ -24,21 +24,21 @@ RevocationPlan PlanRevocation(const RevocationNotes& notes, const crowdstrike::I
   return plan;
 }
 
-Status RunRevocation(const DeleteDeps& deps, std::int64_t searchBulkSize,
+Status RunRevocation(const DeleteDeps& deps, std::int64_t search_bulk_size,
                      const RevocationPlan& plan) {
   constexpr std::string_view kPrefix = "d99_";
   deps.log.Info("start deletion of specially marked Zorvik IOCs on Crowdstrike");
-  const auto batchSize = static_cast<std::size_t>(std::max<std::int64_t>(searchBulkSize, 1));
+  const auto batch_size = static_cast<std::size_t>(std::max<std::int64_t>(search_bulk_size, 1));
   std::vector<std::string> batch;
-  for (std::size_t at = 0; at < plan.ids.size(); at += batchSize) {
-    const std::size_t end = std::min(plan.ids.size(), at + batchSize);
+  for (std::size_t at = 0; at < plan.ids.size(); at += batch_size) {
+    const std::size_t end = std::min(plan.ids.size(), at + batch_size);
     batch.assign(plan.ids.begin() + static_cast<std::ptrdiff_t>(at),
                  plan.ids.begin() + static_cast<std::ptrdiff_t>(end));
     (void)DeleteIds(deps, batch, kPrefix);
   }
   for (const auto& entry : plan.query_entries) {
     auto paged = deps.queries.GetDetailsBatchPaging(
-        RevokedFilter(entry.value, entry.type), searchBulkSize, kPrefix,
+        RevokedFilter(entry.value, entry.type), search_bulk_size, kPrefix,
         [&deps, &entry](const std::vector<crowdstrike::Resource>& page, std::string_view prefix) {
           return DeleteRevokedCallback(deps, entry, page, prefix);
         },

@@ -63,13 +63,13 @@ struct RevocationPlan {
 
 // Turns the notes into the plan. `store` is the feed store at the end of the update phase.
 RevocationPlan PlanRevocation(const RevocationNotes& notes, const crowdstrike::IocStore& store,
-                              bool walkComplete);
+                              bool walk_complete);
 
-// The revocation phase: its start line, deletes of plan.ids in batches of `searchBulkSize`
+// The revocation phase: its start line, deletes of plan.ids in batches of `search_bulk_size`
 // (at least 1) under the prefix "d99_", then (incomplete walk only) one query per
 // entry of plan.query_entries with its tagged rows deleted, and its end line with d99__success.
 // Returns the first query error; failed deletes are counted and logged, and the phase goes on.
-Status RunRevocation(const DeleteDeps& deps, std::int64_t searchBulkSize,
+Status RunRevocation(const DeleteDeps& deps, std::int64_t search_bulk_size,
                      const RevocationPlan& plan);
 
 }  // namespace zf::sync

@@ -10,9 +10,9 @@
 namespace zf::sync {
 
 Status SearchCallback(const SearchDeps& deps, const std::vector<crowdstrike::Resource>& iocs,
-                      std::string_view metricPrefix) {
+                      std::string_view metric_prefix) {
   BatchBuilder batch(deps.spent, iocs.size());
-  std::int64_t otherSources = 0;
+  std::int64_t other_sources = 0;
   std::int64_t updated = 0;
   for (const auto& ioc : iocs) {
     const bool owned = ioc.indicator.source == kSourceTag;
@@ -21,9 +21,9 @@ Status SearchCallback(const SearchDeps& deps, const std::vector<crowdstrike::Res
     if (entry == nullptr) continue;
     if (!owned) {
       deps.refusals.Refuse({2, entry->value, entry->type, outcome::kReasonOtherSource,
-                            fmt::format("{}otherSources", metricPrefix), std::nullopt});
+                            fmt::format("{}otherSources", metric_prefix), std::nullopt});
       deps.feed.RemoveFound();
-      ++otherSources;
+      ++other_sources;
       continue;
     }
     if (entry->instruction_feeder == crowdstrike::kRevoke) {
@@ -38,8 +38,8 @@ Status SearchCallback(const SearchDeps& deps, const std::vector<crowdstrike::Res
     deps.feed.RemoveFound();
     ++updated;
   }
-  deps.metrics.Add(fmt::format("{}otherSources", metricPrefix), otherSources);
-  deps.metrics.Add(fmt::format("{}updatedIocs", metricPrefix), updated);
+  deps.metrics.Add(fmt::format("{}otherSources", metric_prefix), other_sources);
+  deps.metrics.Add(fmt::format("{}updatedIocs", metric_prefix), updated);
   if (!batch.empty()) {
     const std::size_t size = batch.size();
     deps.batches.Push(batch.Finish());

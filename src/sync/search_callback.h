@@ -38,6 +38,6 @@ struct SearchDeps {
 // `notes`, which also counts every owned row. The page's updates go to `batches` as one
 // batch (waiting while the queue is full). Always succeeds.
 Status SearchCallback(const SearchDeps& deps, const std::vector<crowdstrike::Resource>& iocs,
-                      std::string_view metricPrefix);
+                      std::string_view metric_prefix);
 
 }  // namespace zf::sync

@@ -116,7 +116,7 @@ void WorkerPhase::Abandon() {
 }
 
 void RunWorker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& batches, WorkerPhase& phase) {
-  SignOffOnExit signsOff(wg);
+  SignOffOnExit signs_off(wg);
   const WorkerMode mode = phase.mode();
   auto writer = deps.new_writer();
   if (!writer) {
@@ -127,10 +127,10 @@ void RunWorker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& batches, Worke
   phase.ReportClient(std::nullopt);
 
   const std::string_view prefix = WorkerPrefix(mode);
-  crowdstrike::ExceededTypes exceededIOCTypes;
-  bool tenantFull = false;
+  crowdstrike::ExceededTypes exceeded_ioc_types;
+  bool tenant_full = false;
   while (auto batch = batches.Pop()) {
-    if (tenantFull) {
+    if (tenant_full) {
       // The tenant takes no more indicators; taking the batch anyway keeps the run from
       // waiting on a full queue.
       phase.Publish("add_skippedLimit", Count(*batch), deps.metrics);
@@ -140,13 +140,13 @@ void RunWorker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& batches, Worke
     }
     crowdstrike::IocCreateRequest body;
     body.comment = std::string(kImportComment);
-    body.indicators = HoldBackExceeded(deps, mode, std::move(*batch), exceededIOCTypes);
+    body.indicators = HoldBackExceeded(deps, mode, std::move(*batch), exceeded_ioc_types);
     crowdstrike::Metric counters;
     Status written;
     if (mode == WorkerMode::kUpdate) {
-      written = (*writer)->UpdateIoc(body, counters, prefix, exceededIOCTypes);
+      written = (*writer)->UpdateIoc(body, counters, prefix, exceeded_ioc_types);
     } else {
-      written = (*writer)->AddIoc(body, true, counters, prefix, exceededIOCTypes);
+      written = (*writer)->AddIoc(body, true, counters, prefix, exceeded_ioc_types);
     }
     phase.Publish(counters, deps.metrics);
     const std::int64_t sent =
@@ -159,7 +159,7 @@ void RunWorker(const WorkerDeps& deps, WaitGroup& wg, BatchQueue& batches, Worke
     if (full) {
       // The call that met the limit stored none of its indicators: they are dropped too.
       phase.Publish("add_skippedLimit", sent, deps.metrics);
-      tenantFull = true;
+      tenant_full = true;
       continue;
     }
     if (!written) {

@@ -46,12 +46,12 @@ inline constexpr std::string_view kImportComment = "Zorvik Import";
 class IocWriter {
  public:
   virtual ~IocWriter() = default;
-  virtual Status AddIoc(const crowdstrike::IocCreateRequest& body, bool ignoreDuplicates,
-                        crowdstrike::Metric& metric, std::string_view metricPrefix,
-                        crowdstrike::ExceededTypes& exceededIOCTypes) = 0;
+  virtual Status AddIoc(const crowdstrike::IocCreateRequest& body, bool ignore_duplicates,
+                        crowdstrike::Metric& metric, std::string_view metric_prefix,
+                        crowdstrike::ExceededTypes& exceeded_ioc_types) = 0;
   virtual Status UpdateIoc(const crowdstrike::IocCreateRequest& body, crowdstrike::Metric& metric,
-                           std::string_view metricPrefix,
-                           crowdstrike::ExceededTypes& exceededIOCTypes) = 0;
+                           std::string_view metric_prefix,
+                           crowdstrike::ExceededTypes& exceeded_ioc_types) = 0;
 };
 
 // Creates a worker's own writer (authenticating a new client), or the reason it cannot.

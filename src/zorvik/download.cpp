@@ -61,8 +61,8 @@ Status Download(const config::Settings& settings, rest::RestClient& rest, platfo
 
 }  // namespace
 
-std::string DownloadUrl(std::string_view baseUrl) {
-  return fmt::format("{}/feeds/download/full?targetFormat=CSFALCONAPI", baseUrl);
+std::string DownloadUrl(std::string_view base_url) {
+  return fmt::format("{}/feeds/download/full?targetFormat=CSFALCONAPI", base_url);
 }
 
 std::string FeedFileName(std::string_view id) {

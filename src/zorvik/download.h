@@ -24,7 +24,7 @@ namespace zf::zorvik {
 inline constexpr std::string_view kUserAgent = "zorvik-curatedfeed/1.0";
 
 // "<baseUrl>/feeds/download/full?targetFormat=CSFALCONAPI".
-std::string DownloadUrl(std::string_view baseUrl);
+std::string DownloadUrl(std::string_view base_url);
 
 // The local feed file of a download identifier: a fixed prefix and the identifier.
 inline constexpr std::string_view kFeedFilePrefix = "zorvik-feed-";

@@ -78,9 +78,9 @@ Result<std::string> ToJson(const StatusMessage& message) {
   if (message.metrics) {
     AppendMember(out, "metrics", first);
     out.push_back('{');
-    bool firstMetric = true;
+    bool first_metric = true;
     for (const auto& [name, value] : *message.metrics) {
-      AppendMember(out, name, firstMetric);
+      AppendMember(out, name, first_metric);
       if (auto appended = AppendValue(out, value); !appended) {
         return std::unexpected(appended.error());
       }

@@ -9,19 +9,19 @@
 
 namespace zf::zorvik {
 
-std::string TelemetryUrl(std::string_view baseUrl) {
-  return fmt::format("{}/integrations/telemetry", baseUrl);
+std::string TelemetryUrl(std::string_view base_url) {
+  return fmt::format("{}/integrations/telemetry", base_url);
 }
 
 void Report(const ReportDeps& deps, std::string_view status, std::string_view msg,
-            crowdstrike::Metric& metrics, const std::string& fileUUID) {
+            crowdstrike::Metric& metrics, const std::string& file_uuid) {
   if (!deps.settings.report_status) return;
   metrics.Add("clientVersion", kClientVersion);
 
   StatusMessage message;
-  message.device_id = deps.hostName().value_or("");
+  message.device_id = deps.host_name().value_or("");
   message.id = std::string(kIntegrationId);
-  if (!fileUUID.empty()) message.last_download_id = fileUUID;
+  if (!file_uuid.empty()) message.last_download_id = file_uuid;
   message.metrics = MetricMap(metrics.Entries().begin(), metrics.Entries().end());
   message.msg = std::string(msg);
   message.status = std::string(status);

@@ -31,17 +31,17 @@ struct ReportDeps {
   logging::Logger& log;
   const Clock& clock;
   // The machine's host name, or nothing when it cannot be read.
-  std::function<std::optional<std::string>()> hostName;
+  std::function<std::optional<std::string>()> host_name;
 };
 
 // "<baseUrl>/integrations/telemetry".
-std::string TelemetryUrl(std::string_view baseUrl);
+std::string TelemetryUrl(std::string_view base_url);
 
 // Adds "clientVersion" to `metrics`, logs "Metrics report: <metrics>" and the JSON at debug
-// level ("sending status report: <json>"), and posts the report. `fileUUID` becomes
+// level ("sending status report: <json>"), and posts the report. `file_uuid` becomes
 // "lastDownloadID" when it is not empty. Does nothing at all when reporting is switched off.
 void Report(const ReportDeps& deps, std::string_view status, std::string_view msg,
-            crowdstrike::Metric& metrics, const std::string& fileUUID);
+            crowdstrike::Metric& metrics, const std::string& file_uuid);
 
 // Logs the outcome ("IMPORT SUCCESSFUL" at info level, or "IMPORT ABORTED; <error>" at error
 // level), reports it and returns the exit code.

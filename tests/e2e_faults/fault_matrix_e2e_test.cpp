@@ -530,14 +530,14 @@ TEST_F(RunE2E, TokenRenewal) {
       EXPECT_LT(dumped, 3) << run.log;
       EXPECT_TRUE(run.Logged(c.error)) << run.log;
     }
-    const auto refreshFailures = std::count(
+    const auto refresh_failures = std::count(
         run.entries.begin(), run.entries.end(),
         "error\tFailed to refresh auth token\t{\"error\": \"unexpected response code while "
         "request Token: 500\"}");
     if (c.renewal_fails) {
-      EXPECT_GE(refreshFailures, 1) << run.log;
+      EXPECT_GE(refresh_failures, 1) << run.log;
     } else {
-      EXPECT_EQ(refreshFailures, 0) << run.log;
+      EXPECT_EQ(refresh_failures, 0) << run.log;
       EXPECT_GE(falcon.RequestLog("token").size(), 2u) << "renewed at least once";
     }
     bool expired_used = false;

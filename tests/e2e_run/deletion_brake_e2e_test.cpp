@@ -13,8 +13,8 @@ using ::testing::HasSubstr;
 TEST_F(RunE2E, DeletionBrakeTable) {
   struct Case {
     std::string name;
-    std::string maxPercent;  // empty: not set
-    bool ownedInTenant;
+    std::string max_percent;  // empty: not set
+    bool owned_in_tenant;
     bool braked;
   };
   // Two of the four owned indicators the walk sees are revoked: 50%.
@@ -34,7 +34,7 @@ TEST_F(RunE2E, DeletionBrakeTable) {
                         {{"expiration", "2001-01-01T00:00:00Z"}}),
         TenantIndicator("t-other", "domain", "other.example", "OtherVendor"),
     });
-    if (c.ownedInTenant) {
+    if (c.owned_in_tenant) {
       for (const char* id : {"o1", "o2", "o3", "o4"}) {
         tenant.push_back(TenantIndicator(id, "domain", std::string(id) + ".example"));
       }
@@ -44,19 +44,19 @@ TEST_F(RunE2E, DeletionBrakeTable) {
                           FeedLine("domain", "o2.example", revoke) +
                           FeedLine("domain", "new.example"));
     ini["sync"].clear();
-    if (!c.maxPercent.empty()) ini["sync"]["maxDeletePercent"] = c.maxPercent;
+    if (!c.max_percent.empty()) ini["sync"]["maxDeletePercent"] = c.max_percent;
     auto run = Run();
 
     EXPECT_EQ(run.exit_code, c.braked ? 1 : 0) << run.log;
-    const auto tenantAfter = TenantById();
-    EXPECT_FALSE(tenantAfter.contains("t-expired")) << "phase 1 is never braked";
+    const auto tenant_after = TenantById();
+    EXPECT_FALSE(tenant_after.contains("t-expired")) << "phase 1 is never braked";
     bool inserted = false;
-    for (const auto& [id, ioc] : tenantAfter) inserted = inserted || ioc["value"] == "new.example";
+    for (const auto& [id, ioc] : tenant_after) inserted = inserted || ioc["value"] == "new.example";
     EXPECT_TRUE(inserted) << "phase 3 runs whatever the brake";
-    if (c.ownedInTenant) {
-      EXPECT_EQ(tenantAfter.contains("o1"), c.braked);
-      EXPECT_EQ(tenantAfter.contains("o2"), c.braked);
-      EXPECT_TRUE(tenantAfter.contains("o3") && tenantAfter.contains("o4"));
+    if (c.owned_in_tenant) {
+      EXPECT_EQ(tenant_after.contains("o1"), c.braked);
+      EXPECT_EQ(tenant_after.contains("o2"), c.braked);
+      EXPECT_TRUE(tenant_after.contains("o3") && tenant_after.contains("o4"));
     }
     const std::string expected =
         "deletion brake: the revocation would delete 2 of 4 owned indicators seen in the tenant "

@@ -17,7 +17,7 @@ TEST_F(RunE2E, DownloadFailuresAbortTheRun) {
     std::string name;
     testing::ZorvikFault fault;
     std::string msg;
-    bool hasDownloadId;
+    bool has_download_id;
     // What the working directory holds afterwards besides config.ini and the log.
     std::vector<std::string> files;
   };
@@ -60,8 +60,8 @@ TEST_F(RunE2E, DownloadFailuresAbortTheRun) {
     auto report = Report();
     EXPECT_EQ(report["msg"], c.msg);
     EXPECT_EQ(report["status"], "ERROR");
-    EXPECT_EQ(report.contains("lastDownloadID"), c.hasDownloadId);
-    if (c.hasDownloadId) {
+    EXPECT_EQ(report.contains("lastDownloadID"), c.has_download_id);
+    if (c.has_download_id) {
       EXPECT_EQ(report["lastDownloadID"], "feed-uri.json");
     }
     EXPECT_EQ(report["metrics"], json({{"clientVersion", 1.3}}));
@@ -119,11 +119,11 @@ TEST_F(RunE2E, NoWorkerWithClientDropsTheBatchesAndFailsTheRun) {
   ini["crowdstrike"]["InsertBulkSize"] = "1";
   struct Case {
     std::string name;
-    std::vector<int> refusedTokens;  // token 1 is the run's, 2-3 update, 4-5 insert workers
+    std::vector<int> refused_tokens;  // token 1 is the run's, 2-3 update, 4-5 insert workers
     std::string msg;
     std::string counter;
     int dropped;
-    bool insertStarted;
+    bool insert_started;
   };
   const std::vector<Case> cases = {
       {"update workers", {2, 3}, "no update worker", "update_errors", 3, false},
@@ -134,7 +134,7 @@ TEST_F(RunE2E, NoWorkerWithClientDropsTheBatchesAndFailsTheRun) {
     falcon.Reset();
     zorvik.Reset();
     std::filesystem::remove(Path("zorvik.log"));
-    falcon.AddFault({{"endpoint", "token"}, {"requests", c.refusedTokens}, {"status", 401}});
+    falcon.AddFault({{"endpoint", "token"}, {"requests", c.refused_tokens}, {"status", 401}});
     json tenant = json::array();
     std::string feed;
     for (int i = 0; i < 3; ++i) {
@@ -154,7 +154,7 @@ TEST_F(RunE2E, NoWorkerWithClientDropsTheBatchesAndFailsTheRun) {
                            " could create a crowdstrike client: could not authenticate: "));
     EXPECT_EQ(report["metrics"][c.counter], c.dropped);
     EXPECT_TRUE(falcon.RequestLog("create").empty());
-    EXPECT_EQ(run.Logged("info\tstart insertion of new IOC's on Crowdstrike"), c.insertStarted);
+    EXPECT_EQ(run.Logged("info\tstart insertion of new IOC's on Crowdstrike"), c.insert_started);
     EXPECT_FALSE(std::filesystem::exists(Path(uri)));
   }
 }

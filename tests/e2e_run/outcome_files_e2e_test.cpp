@@ -286,42 +286,42 @@ TEST_F(OutcomeFilesE2E, RejectsFileAgreesWithTheCounters) {
   falcon.LoadTenant(json::array({
       TenantIndicator("t-held", "domain", "held.example", "OtherVendor"),
   }));
-  const std::string badValue = "bad \"quoted\"\tvalue";
-  const std::string brokenLine = "{\"type\":\"domain\",\"value\":\"\xff\xfe \"q\"\tbroken";
-  const std::string feed = FeedLine("domain", "good.example") + FeedLine("domain", badValue) +
-                           brokenLine + "\n" + "not json\n" + FeedLine("domain", "held.example") +
+  const std::string bad_value = "bad \"quoted\"\tvalue";
+  const std::string broken_line = "{\"type\":\"domain\",\"value\":\"\xff\xfe \"q\"\tbroken";
+  const std::string feed = FeedLine("domain", "good.example") + FeedLine("domain", bad_value) +
+                           broken_line + "\n" + "not json\n" + FeedLine("domain", "held.example") +
                            FeedLine("sha256", kSha256a) + FeedLine("sha256", kSha256b);
   zorvik.SetFeedContent(feed);
   auto run = Run();
   ASSERT_EQ(run.exit_code, 0) << run.log;
 
-  std::map<std::string, int> perCounter;
-  std::map<std::string, int> perReason;
+  std::map<std::string, int> per_counter;
+  std::map<std::string, int> per_reason;
   std::vector<json> records;
   std::istringstream lines(ReadAll(Path("rejects.jsonl")));
   for (std::string line; std::getline(lines, line);) {
     json r = json::parse(line);  // every line is valid JSON, invalid UTF-8 included
-    ++perCounter[r["counter"].get<std::string>()];
-    ++perReason[r["reason"].get<std::string>()];
+    ++per_counter[r["counter"].get<std::string>()];
+    ++per_reason[r["reason"].get<std::string>()];
     EXPECT_TRUE(r.contains("time") && r.contains("phase") && r.contains("value") &&
                 r.contains("type"));
     records.push_back(r);
   }
   const json report = Report();
   const json s = Summary();
-  EXPECT_EQ(perCounter["add_errors"], report["metrics"]["add_errors"]);
-  EXPECT_EQ(perCounter["updates_otherSources"], report["metrics"]["updates_otherSources"]);
-  EXPECT_EQ(perCounter["feed_invalidLines"], s["feed"]["linesInvalid"]);
-  EXPECT_EQ(perCounter["add_typeLimit"], 1);
-  EXPECT_EQ(json(perCounter), s["refused"]);
-  EXPECT_EQ(perReason["held by another source"], 1);
-  EXPECT_EQ(perReason["unreadable feed line"], 2);
-  EXPECT_EQ(perReason["type limit"], 1);
+  EXPECT_EQ(per_counter["add_errors"], report["metrics"]["add_errors"]);
+  EXPECT_EQ(per_counter["updates_otherSources"], report["metrics"]["updates_otherSources"]);
+  EXPECT_EQ(per_counter["feed_invalidLines"], s["feed"]["linesInvalid"]);
+  EXPECT_EQ(per_counter["add_typeLimit"], 1);
+  EXPECT_EQ(json(per_counter), s["refused"]);
+  EXPECT_EQ(per_reason["held by another source"], 1);
+  EXPECT_EQ(per_reason["unreadable feed line"], 2);
+  EXPECT_EQ(per_reason["type limit"], 1);
   EXPECT_EQ(report["metrics"]["add_errors"], 1);
 
   for (const auto& r : records) {
     if (r["counter"] == "add_errors") {
-      EXPECT_EQ(r["value"], badValue);
+      EXPECT_EQ(r["value"], bad_value);
       EXPECT_EQ(r["type"], "domain");
       EXPECT_EQ(r["phase"], 3);
       EXPECT_FALSE(r["reason"].get<std::string>().empty());

@@ -95,11 +95,11 @@ TEST_F(RunE2E, ReconcilesTheTenantWithTheDownloadedFeed) {
   // The update carries the tenant ids; the revoked and other-source entries are not written.
   auto updates = falcon.RequestLog("update");
   ASSERT_EQ(updates.size(), 1u);
-  auto updateBody = json::parse(updates[0]["body"].get<std::string>());
-  EXPECT_EQ(updateBody["comment"], "Zorvik Import");
-  std::vector<std::string> updatedIds;
-  for (const auto& ioc : updateBody["indicators"]) updatedIds.push_back(ioc["id"]);
-  EXPECT_THAT(updatedIds, UnorderedElementsAre("t-typed", "t-same"));
+  auto update_body = json::parse(updates[0]["body"].get<std::string>());
+  EXPECT_EQ(update_body["comment"], "Zorvik Import");
+  std::vector<std::string> updated_ids;
+  for (const auto& ioc : update_body["indicators"]) updated_ids.push_back(ioc["id"]);
+  EXPECT_THAT(updated_ids, UnorderedElementsAre("t-typed", "t-same"));
 
   // Filters: expired, the whole tenant; the revoked indicator seen on the way is deleted by id.
   auto filters = QueryFilters();

@@ -60,8 +60,8 @@ TEST_F(ModesTest, MatchCountsAndItsFailures) {
   struct Case {
     std::string name;
     std::set<int> refused;
-    std::string wantError;  // empty: success
-    std::int64_t wantChecked;
+    std::string want_error;  // empty: success
+    std::int64_t want_checked;
   };
   const std::vector<Case> cases = {
       {"counts every listed indicator", {}, "", 3},
@@ -79,12 +79,12 @@ TEST_F(ModesTest, MatchCountsAndItsFailures) {
     SCOPED_TRACE(c.name);
     zf::testing::FakeTenant counts;
     counts.pages = tenant.pages;
-    counts.refusedClients = c.refused;
+    counts.refused_clients = c.refused;
     counts.devices = {{"a.example", 4}};
     const Status status = CountMatches(Ctx(), counts.Factory());
-    EXPECT_EQ(status ? "" : status.error().message(), c.wantError);
-    EXPECT_EQ(ctx->metrics.GetInt("search_countOfIoc"), c.wantChecked);
-    EXPECT_EQ(ctx->metrics.GetInt("search_overallMatches"), c.wantError.empty() ? 4 : 0);
+    EXPECT_EQ(status ? "" : status.error().message(), c.want_error);
+    EXPECT_EQ(ctx->metrics.GetInt("search_countOfIoc"), c.want_checked);
+    EXPECT_EQ(ctx->metrics.GetInt("search_overallMatches"), c.want_error.empty() ? 4 : 0);
   }
 }
 

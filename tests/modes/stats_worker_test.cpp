@@ -19,11 +19,11 @@ TEST(StatsWorker, CountsEveryIndicatorWhicheverWorkersHaveAClient) {
   struct Case {
     std::string name;
     std::set<int> refused;  // clients that cannot authenticate, numbered as made
-    std::int64_t wantOverall;
-    std::int64_t wantUnique;
-    int wantQueries;
-    int wantClientErrors;
-    bool wantAnyClient;
+    std::int64_t want_overall;
+    std::int64_t want_unique;
+    int want_queries;
+    int want_client_errors;
+    bool want_any_client;
   };
   // Four indicators: 3 devices, none, a failing query, 5 devices.
   const std::vector<Case> cases = {
@@ -42,8 +42,8 @@ TEST(StatsWorker, CountsEveryIndicatorWhicheverWorkersHaveAClient) {
     zf::testing::TestLogger log;
     zf::testing::FakeTenant tenant;
     tenant.devices = {{"a.example", 3}, {"d.example", 5}};
-    tenant.matchFailures = {"c.example"};
-    tenant.refusedClients = c.refused;
+    tenant.match_failures = {"c.example"};
+    tenant.refused_clients = c.refused;
     const sync::QueriesFactory factory = tenant.Factory();
     crowdstrike::Metric metrics;
     const StatsWorkerDeps deps{factory, log.logger, metrics};
@@ -60,24 +60,24 @@ TEST(StatsWorker, CountsEveryIndicatorWhicheverWorkersHaveAClient) {
     queue.Close();
     for (auto& worker : workers) worker.join();
 
-    EXPECT_EQ(metrics.GetInt("search_overallMatches"), c.wantOverall);
-    EXPECT_EQ(metrics.GetInt("search_countOfUniqIocs"), c.wantUnique);
+    EXPECT_EQ(metrics.GetInt("search_overallMatches"), c.want_overall);
+    EXPECT_EQ(metrics.GetInt("search_countOfUniqIocs"), c.want_unique);
     EXPECT_EQ(metrics.GetInt("search_countOfIoc"), 4);
-    EXPECT_EQ(group.AnyClient(), c.wantAnyClient);
+    EXPECT_EQ(group.AnyClient(), c.want_any_client);
     int queries = 0;
     for (const auto& call : tenant.Calls()) queries += call.starts_with("match domain ") ? 1 : 0;
-    EXPECT_EQ(queries, c.wantQueries);
+    EXPECT_EQ(queries, c.want_queries);
     int matches = 0;
-    int queryErrors = 0;
-    int clientErrors = 0;
+    int query_errors = 0;
+    int client_errors = 0;
     for (const auto& line : log.captured->Entries()) {
       if (line.starts_with("info\tMatch detected")) ++matches;
-      if (line.starts_with("error\terror getting matches from crowdstrike")) ++queryErrors;
-      if (line.starts_with("error\terror creating crowdstrike client")) ++clientErrors;
+      if (line.starts_with("error\terror getting matches from crowdstrike")) ++query_errors;
+      if (line.starts_with("error\terror creating crowdstrike client")) ++client_errors;
     }
-    EXPECT_EQ(matches, c.wantUnique);
-    EXPECT_EQ(queryErrors, c.wantQueries > 0 ? 1 : 0);
-    EXPECT_EQ(clientErrors, c.wantClientErrors);
+    EXPECT_EQ(matches, c.want_unique);
+    EXPECT_EQ(query_errors, c.want_queries > 0 ? 1 : 0);
+    EXPECT_EQ(client_errors, c.want_client_errors);
   }
 }
 

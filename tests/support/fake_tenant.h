@@ -36,17 +36,17 @@ class FakeTenant {
   // The pages a query (by its filter text) answers with, in order; unknown queries: none.
   std::map<std::string, std::vector<Page>> pages;
   // Queries that fail with this text once their pages are handed out.
-  std::map<std::string, std::string> pagingFailures;
+  std::map<std::string, std::string> paging_failures;
   // Queries whose walk ends without reaching the end of the listing.
-  std::set<std::string> incompleteWalks;
+  std::set<std::string> incomplete_walks;
   // Device counts by indicator value; values without one match nothing.
   std::map<std::string, std::int64_t> devices;
   // Values whose device count query fails.
-  std::set<std::string> matchFailures;
+  std::set<std::string> match_failures;
   // A delete call naming any of these ids fails as a whole.
   std::set<std::string> undeletable;
   // The clients (numbered from 1 in the order they are made) that cannot authenticate.
-  std::set<int> refusedClients;
+  std::set<int> refused_clients;
 
   // Makes fake clients of this tenant; the tenant must outlive them.
   sync::QueriesFactory Factory() {
@@ -54,7 +54,7 @@ class FakeTenant {
       {
         std::lock_guard lock(mutex_);
         ++clients_;
-        if (refusedClients.contains(clients_)) {
+        if (refused_clients.contains(clients_)) {
           calls_.push_back("client refused");
           return Fail("could not authenticate: bad credentials");
         }
@@ -79,49 +79,50 @@ class FakeTenant {
    public:
     explicit Client(FakeTenant& tenant) : tenant_(tenant) {}
     Status GetDetailsBatchPaging(std::string_view query, std::int64_t limit,
-                                 std::string_view metricPrefix,
+                                 std::string_view metric_prefix,
                                  const crowdstrike::PageCallback& callback,
                                  crowdstrike::PagingOutcome* outcome) override {
       const std::string key(query);
       std::vector<Page> pages;
       {
         std::lock_guard lock(tenant_.mutex_);
-        tenant_.calls_.push_back(fmt::format("page {} {} {}", metricPrefix, limit, query));
+        tenant_.calls_.push_back(fmt::format("page {} {} {}", metric_prefix, limit, query));
         if (auto it = tenant_.pages.find(key); it != tenant_.pages.end()) pages = it->second;
       }
-      for (const auto& page : pages) (void)callback(page, metricPrefix);
-      if (auto it = tenant_.pagingFailures.find(key); it != tenant_.pagingFailures.end()) {
+      for (const auto& page : pages) (void)callback(page, metric_prefix);
+      if (auto it = tenant_.paging_failures.find(key); it != tenant_.paging_failures.end()) {
         return Fail(it->second);
       }
-      if (outcome != nullptr) outcome->complete = !tenant_.incompleteWalks.contains(key);
+      if (outcome != nullptr) outcome->complete = !tenant_.incomplete_walks.contains(key);
       return {};
     }
     Result<std::vector<crowdstrike::Resource>> GetMatchCount(std::string_view value,
-                                                             std::string_view iocType) override {
+                                                             std::string_view ioc_type) override {
       std::lock_guard lock(tenant_.mutex_);
-      tenant_.calls_.push_back(fmt::format("match {} {}", iocType, value));
+      tenant_.calls_.push_back(fmt::format("match {} {}", ioc_type, value));
       const std::string key(value);
-      if (tenant_.matchFailures.contains(key)) return std::unexpected(Error("query failed"));
+      if (tenant_.match_failures.contains(key)) return std::unexpected(Error("query failed"));
       std::vector<crowdstrike::Resource> rows;
       if (auto it = tenant_.devices.find(key); it != tenant_.devices.end()) {
-        rows.push_back(Row("", std::string(iocType), key));
+        rows.push_back(Row("", std::string(ioc_type), key));
         rows.back().indicator.device_count = it->second;
       }
       return rows;
     }
-    Status DeleteIoc(const std::vector<std::string>& iocID, crowdstrike::Metric& metric,
-                     std::string_view metricPrefix) override {
+    Status DeleteIoc(const std::vector<std::string>& ioc_id, crowdstrike::Metric& metric,
+                     std::string_view metric_prefix) override {
       // As Falcon's client: no call and no counts for no ids.
-      if (iocID.empty()) return {};
+      if (ioc_id.empty()) return {};
       bool refused = false;
       {
         std::lock_guard lock(tenant_.mutex_);
-        tenant_.calls_.push_back(fmt::format("delete {} {}", metricPrefix, fmt::join(iocID, ",")));
-        for (const auto& id : iocID) refused = refused || tenant_.undeletable.contains(id);
+        tenant_.calls_.push_back(
+            fmt::format("delete {} {}", metric_prefix, fmt::join(ioc_id, ",")));
+        for (const auto& id : ioc_id) refused = refused || tenant_.undeletable.contains(id);
       }
-      const std::string prefix(metricPrefix);
+      const std::string prefix(metric_prefix);
       metric.Add(prefix + "_errors", refused ? 1 : 0);
-      metric.Add(prefix + "_success", refused ? 0 : static_cast<std::int64_t>(iocID.size()));
+      metric.Add(prefix + "_success", refused ? 0 : static_cast<std::int64_t>(ioc_id.size()));
       if (refused) return Fail("query returned error: cannot delete");
       return {};
     }

@@ -23,13 +23,13 @@ TEST(DeleteCallback, DeletesOnlyOwnedRowsPageByPage) {
     std::optional<RevokedEntry> entry;  // DeleteRevokedCallback; none: DeleteCallback
     std::vector<Page> pages;
     std::set<std::string> undeletable;
-    std::vector<std::string> wantCalls;
-    std::vector<bool> wantOk;  // per page
-    std::int64_t wantSuccess;
-    std::int64_t wantErrors;
-    std::int64_t wantSkipped;
-    int wantWarnings;
-    int wantErrorLines;
+    std::vector<std::string> want_calls;
+    std::vector<bool> want_ok;  // per page
+    std::int64_t want_success;
+    std::int64_t want_errors;
+    std::int64_t want_skipped;
+    int want_warnings;
+    int want_error_lines;
   };
   const std::vector<Case> cases = {
       {"every owned row, in page order, one call per page",
@@ -95,19 +95,19 @@ TEST(DeleteCallback, DeletesOnlyOwnedRowsPageByPage) {
       ok.push_back(c.entry ? DeleteRevokedCallback(deps, *c.entry, page, "p").has_value()
                            : DeleteCallback(deps, page, "p").has_value());
     }
-    EXPECT_THAT(tenant.Calls(), ElementsAreArray(c.wantCalls));
-    EXPECT_THAT(ok, ElementsAreArray(c.wantOk));
-    EXPECT_EQ(metrics.GetInt("p_success"), c.wantSuccess);
-    EXPECT_EQ(metrics.GetInt("p_errors"), c.wantErrors);
-    EXPECT_EQ(metrics.GetInt("p_skipped"), c.wantSkipped);
+    EXPECT_THAT(tenant.Calls(), ElementsAreArray(c.want_calls));
+    EXPECT_THAT(ok, ElementsAreArray(c.want_ok));
+    EXPECT_EQ(metrics.GetInt("p_success"), c.want_success);
+    EXPECT_EQ(metrics.GetInt("p_errors"), c.want_errors);
+    EXPECT_EQ(metrics.GetInt("p_skipped"), c.want_skipped);
     int warnings = 0;
     int errors = 0;
     for (const auto& line : log.captured->Entries()) {
       if (line.starts_with("warn\tnot deleting an indicator the query returned")) ++warnings;
       if (line.starts_with("error\terror deleting iocs on crowdstrike")) ++errors;
     }
-    EXPECT_EQ(warnings, c.wantWarnings);
-    EXPECT_EQ(errors, c.wantErrorLines);
+    EXPECT_EQ(warnings, c.want_warnings);
+    EXPECT_EQ(errors, c.want_error_lines);
   }
 }
 

@@ -12,7 +12,7 @@ using ::testing::HasSubstr;
 
 TEST(DeletionBrakeTest, BrakesOnlyAboveThePercentage) {
   struct Case {
-    std::int64_t maxPercent;
+    std::int64_t max_percent;
     DeletionCount count;
     bool braked;
   };
@@ -30,9 +30,9 @@ TEST(DeletionBrakeTest, BrakesOnlyAboveThePercentage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message()
-                 << c.maxPercent << "% " << c.count.to_delete << "/" << c.count.owned_seen
+                 << c.max_percent << "% " << c.count.to_delete << "/" << c.count.owned_seen
                  << " unknown " << c.count.unknown_entries);
-    EXPECT_EQ(DeletionBrake(c.maxPercent, c.count).has_value(), c.braked);
+    EXPECT_EQ(DeletionBrake(c.max_percent, c.count).has_value(), c.braked);
   }
 }
 

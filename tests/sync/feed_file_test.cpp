@@ -76,8 +76,8 @@ TEST_F(FeedFileTest, LineAndItsEndMustFitIn64KiB) {
   struct Case {
     std::string name;
     std::string content;
-    std::vector<std::size_t> wantLengths;  // lengths of the lines read before the end or error
-    bool wantError;
+    std::vector<std::size_t> want_lengths;  // lengths of the lines read before the end or error
+    bool want_error;
   };
   const std::vector<Case> cases = {
       {"65535 + LF", max + "\n", {65535}, false},
@@ -92,15 +92,15 @@ TEST_F(FeedFileTest, LineAndItsEndMustFitIn64KiB) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto lines = ReadLines(c.content);
-    const bool gotError = !lines.empty() && lines.back().starts_with("ERROR ");
-    EXPECT_EQ(gotError, c.wantError);
-    if (gotError) {
+    const bool got_error = !lines.empty() && lines.back().starts_with("ERROR ");
+    EXPECT_EQ(got_error, c.want_error);
+    if (got_error) {
       EXPECT_THAT(lines.back(), HasSubstr("line too long"));
       lines.pop_back();
     }
     std::vector<std::size_t> lengths;
     for (const auto& l : lines) lengths.push_back(l.size());
-    EXPECT_EQ(lengths, c.wantLengths);
+    EXPECT_EQ(lengths, c.want_lengths);
   }
 }
 
@@ -204,8 +204,8 @@ TEST_F(LoadFeedTest, EmptyFile) {
 }
 
 TEST_F(LoadFeedTest, OverlongLineEndsTheReadingKeepingEarlierRecords) {
-  const std::string longLine = "{\"type\":\"md5\",\"value\":\"" + std::string(65536, 'x') + "\"}";
-  auto loaded = Load("{\"type\":\"md5\",\"value\":\"a\"}\n" + longLine + "\n" +
+  const std::string long_line = "{\"type\":\"md5\",\"value\":\"" + std::string(65536, 'x') + "\"}";
+  auto loaded = Load("{\"type\":\"md5\",\"value\":\"a\"}\n" + long_line + "\n" +
                      "{\"type\":\"md5\",\"value\":\"b\"}\n");
   ASSERT_FALSE(loaded.has_value());
   EXPECT_THAT(loaded.error().message(),

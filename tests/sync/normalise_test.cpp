@@ -28,8 +28,8 @@ IOCModel Record(std::string type, std::string value = "x") {
 struct ActionCase {
   std::string default_action;
   std::string type;
-  std::string wantAction;
-  std::string wantMobileAction;  // the record starts with mobile_action "allow"
+  std::string want_action;
+  std::string want_mobile_action;  // the record starts with mobile_action "allow"
 };
 
 TEST(Validate, ActionFollowsPolicyAndType) {
@@ -54,8 +54,8 @@ TEST(Validate, ActionFollowsPolicyAndType) {
     record.action = "feed-action";
     record.mobile_action = "allow";
     NormaliseRecord(&record, settings, log.logger);
-    EXPECT_EQ(record.action, c.wantAction);
-    EXPECT_EQ(record.mobile_action, c.wantMobileAction);
+    EXPECT_EQ(record.action, c.want_action);
+    EXPECT_EQ(record.mobile_action, c.want_mobile_action);
     EXPECT_EQ(record.type, c.type);
   }
 }
@@ -67,12 +67,12 @@ struct PlatformCase {
 };
 
 TEST(Validate, PlatformsComeFromSettingsFilteredByTypeAndDeduplicated) {
-  const StringList winLinuxAndroid = {"windows", "linux", "android"};
+  const StringList win_linux_android = {"windows", "linux", "android"};
   const std::vector<PlatformCase> cases = {
-      {winLinuxAndroid, "md5", {"windows", "linux"}},
-      {winLinuxAndroid, "SHA256", {"windows", "linux"}},
-      {winLinuxAndroid, "all_subdomains", {"android"}},
-      {winLinuxAndroid, "ipv6", {"windows", "linux", "android"}},
+      {win_linux_android, "md5", {"windows", "linux"}},
+      {win_linux_android, "SHA256", {"windows", "linux"}},
+      {win_linux_android, "all_subdomains", {"android"}},
+      {win_linux_android, "ipv6", {"windows", "linux", "android"}},
       {{"ios", "mac", "ios", "windows", "mac"}, "domain", {"ios", "mac", "windows"}},
       {{"mac", "android", "mac"}, "sha256", {"mac"}},
       {{"android", "android"}, "md5", {}},
@@ -107,25 +107,25 @@ TEST(Validate, TagsDeduplicatedInOrderAndAlwaysAList) {
 
 TEST(Validate, HostGroupsReplaceTheFeedsAndClearAppliedGlobally) {
   testing::TestLogger log;
-  config::Settings withGroups = config::DefaultSettings();
-  withGroups.host_groups = {"g1", "g2"};
+  config::Settings with_groups = config::DefaultSettings();
+  with_groups.host_groups = {"g1", "g2"};
   IOCModel record = Record("md5");
   record.host_groups = StringList{"feed-group"};
   record.applied_globally = true;
-  NormaliseRecord(&record, withGroups, log.logger);
+  NormaliseRecord(&record, with_groups, log.logger);
   EXPECT_THAT(record.host_groups.value(), ElementsAre("g1", "g2"));
   EXPECT_EQ(record.applied_globally, std::optional<bool>(false));
 
-  config::Settings noGroups = config::DefaultSettings();
+  config::Settings no_groups = config::DefaultSettings();
   IOCModel global = Record("md5");
   global.host_groups = StringList{"feed-group"};
   global.applied_globally = true;
-  NormaliseRecord(&global, noGroups, log.logger);
+  NormaliseRecord(&global, no_groups, log.logger);
   EXPECT_THAT(global.host_groups.value(), IsEmpty());
   EXPECT_EQ(global.applied_globally, std::optional<bool>(true));
 
   IOCModel absent = Record("md5");
-  NormaliseRecord(&absent, noGroups, log.logger);
+  NormaliseRecord(&absent, no_groups, log.logger);
   EXPECT_FALSE(absent.applied_globally.has_value());
 }
 
@@ -180,7 +180,7 @@ struct SeverityCase {
   std::string current;
   std::string max;
   std::string want;
-  bool logsUnknown;
+  bool logs_unknown;
 };
 
 TEST(CheckSeverity, Table) {
@@ -200,7 +200,7 @@ TEST(CheckSeverity, Table) {
     SCOPED_TRACE(c.current + " / " + c.max);
     testing::TestLogger log;
     EXPECT_EQ(CappedSeverity(c.current, c.max, log.logger), c.want);
-    if (c.logsUnknown) {
+    if (c.logs_unknown) {
       EXPECT_THAT(log.captured->Entries(),
                   ElementsAre("error\tUnknown Severity detected\t{\"currentLevel\": \"" +
                               c.current + "\", \"maxLevel\": \"" + c.max + "\"}"));
@@ -225,8 +225,8 @@ TEST(CheckTime, PullsNearAndPastExpirationsTo72HoursAhead) {
   const auto at = [&](std::chrono::system_clock::duration d) {
     return json::FromTimePoint(now + d);
   };
-  crowdstrike::DateTime farFuture{253402300799, 0, 0};  // 9999-12-31T23:59:59Z
-  crowdstrike::DateTime year1;                          // 0001-01-01T00:00:00Z
+  crowdstrike::DateTime far_future{253402300799, 0, 0};  // 9999-12-31T23:59:59Z
+  crowdstrike::DateTime year1;                           // 0001-01-01T00:00:00Z
   crowdstrike::DateTime offset71h = at(hours(71));
   offset71h.offset_seconds = 7200;
   const std::vector<Case> cases = {
@@ -238,7 +238,7 @@ TEST(CheckTime, PullsNearAndPastExpirationsTo72HoursAhead) {
       {"now", at(hours(0)), in72h},
       {"in the past", at(-hours(1000)), in72h},
       {"year 1", year1, in72h},
-      {"far future", farFuture, farFuture},
+      {"far future", far_future, far_future},
       {"other offset keeps its form", offset71h, offset71h},
   };
   for (const auto& c : cases) {

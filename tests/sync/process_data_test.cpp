@@ -29,7 +29,7 @@ using testing::Row;
 struct Writes {
   std::mutex mutex;
   std::vector<std::string> calls;
-  bool refuseClients = false;
+  bool refuse_clients = false;
 
   void Record(std::string_view op, const crowdstrike::IocCreateRequest& body) {
     std::string line(op);
@@ -76,7 +76,7 @@ struct RunHarness {
   zf::testing::FakeTenant tenant;
   std::shared_ptr<Writes> writes = std::make_shared<Writes>();
   std::unique_ptr<Context> ctx;
-  std::string feedPath;
+  std::string feed_path;
   // Whether the feed file stands for a download (deleted after a run) or modes.file (kept).
   bool downloaded = false;
 
@@ -88,18 +88,18 @@ struct RunHarness {
   }
 
   Status RunFeed(const std::vector<std::string>& lines) {
-    feedPath = (dir.path() / "feed.json").string();
-    std::ofstream out(feedPath, std::ios::binary);
+    feed_path = (dir.path() / "feed.json").string();
+    std::ofstream out(feed_path, std::ios::binary);
     for (const auto& line : lines) out << line << "\n";
     out.close();
-    settings.file = downloaded ? "" : feedPath;
+    settings.file = downloaded ? "" : feed_path;
     ctx = std::make_unique<Context>(settings, log.logger, log.clock, rest);
     auto shared = writes;
-    WriterFactory newWriter = [shared]() -> Result<std::shared_ptr<IocWriter>> {
-      if (shared->refuseClients) return Fail("could not authenticate: bad credentials");
+    WriterFactory new_writer = [shared]() -> Result<std::shared_ptr<IocWriter>> {
+      if (shared->refuse_clients) return Fail("could not authenticate: bad credentials");
       return std::make_shared<RecordingWriter>(shared);
     };
-    return ProcessFeed(*ctx, feedPath, {tenant.Factory(), std::move(newWriter)});
+    return ProcessFeed(*ctx, feed_path, {tenant.Factory(), std::move(new_writer)});
   }
 
   std::vector<std::string> WriteCalls() {
@@ -156,14 +156,14 @@ TEST_F(PhasesTest, EveryPhaseInOrder) {
                            "finished deletion of 1 specially marked Zorvik IOCs on Crowdstrike"}) {
     EXPECT_THAT(entries, Contains(std::string("info\t") + line));
   }
-  EXPECT_TRUE(std::filesystem::exists(feedPath)) << "a local feed file (modes.file) stays";
+  EXPECT_TRUE(std::filesystem::exists(feed_path)) << "a local feed file (modes.file) stays";
 }
 
 // A walk that could not see the whole tenant: phase 4 deletes what the walk met by id, then
 // searches every revoked entry; the search deletes only the entry's own tagged rows.
 TEST_F(PhasesTest, IncompleteWalkSearchesEveryRevokedEntry) {
   tenant.pages[""] = {{Row("t-c", "domain", "c.example")}};
-  tenant.incompleteWalks.insert("");
+  tenant.incomplete_walks.insert("");
   const std::string search = RevokedFilter("c.example", "domain");
   tenant.pages[search] = {{Row("t-c2", "domain", "C.EXAMPLE"),
                            Row("t-y", "domain", "c.example", "Other"),
@@ -183,33 +183,33 @@ TEST_F(PhasesTest, FailuresEndTheRunWhereTheyHappen) {
   struct Case {
     std::string name;
     std::function<void(RunHarness&)> arrange;
-    std::string wantError;
-    std::vector<std::string> wantCalls;
-    bool wantWrites;
-    bool wantFileKept;
+    std::string want_error;
+    std::vector<std::string> want_calls;
+    bool want_writes;
+    bool want_file_kept;
   };
   const std::string expired = "page expired_ 50 " + ExpiredFilter();
   const std::vector<Case> cases = {
       {"no query client",
-       [](RunHarness& t) { t.tenant.refusedClients = {1}; },
+       [](RunHarness& t) { t.tenant.refused_clients = {1}; },
        "error creating crowdstrike client could not authenticate: bad credentials",
        {"client refused"},
        false,
        true},
       {"expired query fails",
-       [](RunHarness& t) { t.tenant.pagingFailures[ExpiredFilter()] = "expired query failed"; },
+       [](RunHarness& t) { t.tenant.paging_failures[ExpiredFilter()] = "expired query failed"; },
        "expired query failed",
        {expired},
        false,
        true},
       {"walk fails",
-       [](RunHarness& t) { t.tenant.pagingFailures[""] = "walk failed"; },
+       [](RunHarness& t) { t.tenant.paging_failures[""] = "walk failed"; },
        "walk failed",
        {expired, "page updates_ 50 "},
        false,
        true},
       {"no writer client",
-       [](RunHarness& t) { t.writes->refuseClients = true; },
+       [](RunHarness& t) { t.writes->refuse_clients = true; },
        "no update worker could create a crowdstrike client: could not authenticate: bad "
        "credentials",
        {expired, "page updates_ 50 "},
@@ -235,10 +235,10 @@ TEST_F(PhasesTest, FailuresEndTheRunWhereTheyHappen) {
     const Status status =
         t.RunFeed({Line("domain", "a.example"), Line("domain", "c.example", true)});
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message(), c.wantError);
-    EXPECT_THAT(t.tenant.Calls(), ::testing::ElementsAreArray(c.wantCalls));
-    EXPECT_EQ(!t.WriteCalls().empty(), c.wantWrites);
-    EXPECT_EQ(std::filesystem::exists(t.feedPath), c.wantFileKept);
+    EXPECT_EQ(status.error().message(), c.want_error);
+    EXPECT_THAT(t.tenant.Calls(), ::testing::ElementsAreArray(c.want_calls));
+    EXPECT_EQ(!t.WriteCalls().empty(), c.want_writes);
+    EXPECT_EQ(std::filesystem::exists(t.feed_path), c.want_file_kept);
   }
 }
 

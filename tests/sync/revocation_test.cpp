@@ -99,14 +99,14 @@ TEST(RevocationPlan, KeepsNotesWhoseRevokedEntryIsStillInTheStore) {
 TEST(RunRevocation, DeletesKnownIdsInBatchesThenSearchesEachEntry) {
   struct Case {
     std::string name;
-    std::int64_t pageSize;
+    std::int64_t page_size;
     std::vector<std::string> ids;
     std::vector<RevokedEntry> search;
-    bool searchFails;
-    std::vector<std::string> wantCalls;
-    std::int64_t wantSuccess;
+    bool search_fails;
+    std::vector<std::string> want_calls;
+    std::int64_t want_success;
   };
-  const std::string searchA = "page d99_ 2 " + RevokedFilter("a.example", "domain");
+  const std::string search_a = "page d99_ 2 " + RevokedFilter("a.example", "domain");
   const std::vector<Case> cases = {
       {"batches of the page size",
        2,
@@ -127,14 +127,14 @@ TEST(RunRevocation, DeletesKnownIdsInBatchesThenSearchesEachEntry) {
        {"i1"},
        {{"a.example", "domain"}},
        false,
-       {"delete d99_ i1", searchA, "delete d99_ s1"},
+       {"delete d99_ i1", search_a, "delete d99_ s1"},
        2},
       {"a failing search",
        2,
        {},
        {{"a.example", "domain"}, {"b.example", "domain"}},
        true,
-       {searchA, "delete d99_ s1"},
+       {search_a, "delete d99_ s1"},
        1},
       {"nothing to do", 2, {}, {}, false, {}, 0},
   };
@@ -145,7 +145,7 @@ TEST(RunRevocation, DeletesKnownIdsInBatchesThenSearchesEachEntry) {
     const std::string filter = RevokedFilter("a.example", "domain");
     tenant.pages[filter] = {{zf::testing::Row("s1", "domain", "a.example"),
                              zf::testing::Row("s2", "domain", "b.example")}};
-    if (c.searchFails) tenant.pagingFailures[filter] = "search failed";
+    if (c.search_fails) tenant.paging_failures[filter] = "search failed";
     auto client = tenant.Factory()();
     ASSERT_TRUE(client);
     crowdstrike::Metric metrics;
@@ -153,13 +153,14 @@ TEST(RunRevocation, DeletesKnownIdsInBatchesThenSearchesEachEntry) {
     RevocationPlan plan;
     plan.ids = c.ids;
     plan.query_entries = c.search;
-    const Status status = RunRevocation({**client, metrics, log.logger, skipped}, c.pageSize, plan);
-    EXPECT_EQ(status.has_value(), !c.searchFails);
-    EXPECT_THAT(tenant.Calls(), ::testing::ElementsAreArray(c.wantCalls));
-    EXPECT_EQ(metrics.GetInt("d99__success"), c.wantSuccess);
+    const Status status =
+        RunRevocation({**client, metrics, log.logger, skipped}, c.page_size, plan);
+    EXPECT_EQ(status.has_value(), !c.search_fails);
+    EXPECT_THAT(tenant.Calls(), ::testing::ElementsAreArray(c.want_calls));
+    EXPECT_EQ(metrics.GetInt("d99__success"), c.want_success);
     const bool finished = log.captured->Contains(fmt::format(
-        "finished deletion of {} specially marked Zorvik IOCs on Crowdstrike", c.wantSuccess));
-    EXPECT_EQ(finished, !c.searchFails);
+        "finished deletion of {} specially marked Zorvik IOCs on Crowdstrike", c.want_success));
+    EXPECT_EQ(finished, !c.search_fails);
   }
 }
 

@@ -30,11 +30,11 @@ TEST(SearchCallback, DecidesEachRowOfThePage) {
   struct Case {
     std::string name;
     std::vector<crowdstrike::Resource> page;
-    std::vector<std::string> wantUpdates;  // "<value>#<id>", in page order; none: no batch
-    std::vector<std::string> wantLeft;     // the store's values afterwards, sorted
-    std::int64_t wantOtherSources;
-    std::int64_t wantOwnedSeen;
-    std::vector<std::string> wantMet;  // ids noted for the revocation phase
+    std::vector<std::string> want_updates;  // "<value>#<id>", in page order; none: no batch
+    std::vector<std::string> want_left;     // the store's values afterwards, sorted
+    std::int64_t want_other_sources;
+    std::int64_t want_owned_seen;
+    std::vector<std::string> want_met;  // ids noted for the revocation phase
   };
   const std::vector<std::string> all = {"evil.example", "held.example", "revoked.example"};
   const std::vector<Case> cases = {
@@ -109,22 +109,22 @@ TEST(SearchCallback, DecidesEachRowOfThePage) {
         EXPECT_EQ(update.source, kSourceTag);
       }
     }
-    EXPECT_EQ(pushed, c.wantUpdates.empty() ? 0 : 1);
-    EXPECT_THAT(updates, ElementsAreArray(c.wantUpdates));
+    EXPECT_EQ(pushed, c.want_updates.empty() ? 0 : 1);
+    EXPECT_THAT(updates, ElementsAreArray(c.want_updates));
     std::vector<std::string> left;
     feed.Iterate([&](const crowdstrike::IOCModel& entry) { left.push_back(entry.value); });
     std::sort(left.begin(), left.end());
-    EXPECT_THAT(left, ElementsAreArray(c.wantLeft));
-    EXPECT_EQ(metrics.GetInt("updates_otherSources"), c.wantOtherSources);
+    EXPECT_THAT(left, ElementsAreArray(c.want_left));
+    EXPECT_EQ(metrics.GetInt("updates_otherSources"), c.want_other_sources);
     EXPECT_EQ(metrics.GetInt("updates_updatedIocs"),
-              static_cast<std::int64_t>(c.wantUpdates.size()));
+              static_cast<std::int64_t>(c.want_updates.size()));
     const auto refused = refusals.Counts();
     EXPECT_EQ(refused.contains("updates_otherSources") ? refused.at("updates_otherSources") : 0,
-              c.wantOtherSources);
-    EXPECT_EQ(notes.owned_seen(), c.wantOwnedSeen);
+              c.want_other_sources);
+    EXPECT_EQ(notes.owned_seen(), c.want_owned_seen);
     std::vector<std::string> met;
     for (const auto& m : notes.met()) met.push_back(m.id);
-    EXPECT_THAT(met, ElementsAreArray(c.wantMet));
+    EXPECT_THAT(met, ElementsAreArray(c.want_met));
   }
 }
 

@@ -28,7 +28,7 @@ struct Call {
   std::string op;  // "add" or "update"
   std::string comment;
   std::vector<std::string> values;
-  bool ignoreDuplicates = false;
+  bool ignore_duplicates = false;
   std::string prefix;
 };
 
@@ -39,9 +39,9 @@ class FakeWriter final : public IocWriter {
   FakeWriter(std::mutex& mutex, std::vector<Call>& calls, Answer answer)
       : mutex_(mutex), calls_(calls), answer_(std::move(answer)) {}
 
-  Status AddIoc(const IocCreateRequest& body, bool ignoreDuplicates, Metric& metric,
+  Status AddIoc(const IocCreateRequest& body, bool ignore_duplicates, Metric& metric,
                 std::string_view prefix, ExceededTypes& exceeded) override {
-    return Record("add", body, ignoreDuplicates, metric, prefix, exceeded);
+    return Record("add", body, ignore_duplicates, metric, prefix, exceeded);
   }
   Status UpdateIoc(const IocCreateRequest& body, Metric& metric, std::string_view prefix,
                    ExceededTypes& exceeded) override {
@@ -49,9 +49,9 @@ class FakeWriter final : public IocWriter {
   }
 
  private:
-  Status Record(std::string op, const IocCreateRequest& body, bool ignoreDuplicates, Metric& metric,
-                std::string_view prefix, ExceededTypes& exceeded) {
-    Call call{std::move(op), body.comment, {}, ignoreDuplicates, std::string(prefix)};
+  Status Record(std::string op, const IocCreateRequest& body, bool ignore_duplicates,
+                Metric& metric, std::string_view prefix, ExceededTypes& exceeded) {
+    Call call{std::move(op), body.comment, {}, ignore_duplicates, std::string(prefix)};
     for (const auto& ioc : body.indicators.value()) call.values.push_back(ioc.value);
     {
       std::lock_guard lock(mutex_);
@@ -66,9 +66,9 @@ class FakeWriter final : public IocWriter {
   Answer answer_;
 };
 
-Batch MakeBatch(std::initializer_list<std::pair<const char*, const char*>> typeValue) {
+Batch MakeBatch(std::initializer_list<std::pair<const char*, const char*>> type_value) {
   Batch batch;
-  for (const auto& [type, value] : typeValue) {
+  for (const auto& [type, value] : type_value) {
     IOCModel ioc;
     ioc.type = type;
     ioc.value = value;
@@ -135,7 +135,7 @@ TEST_F(WorkerTest, InsertModeIgnoresDuplicates) {
   ASSERT_EQ(calls.size(), 3u);
   for (const auto& call : calls) {
     EXPECT_EQ(call.op, "add");
-    EXPECT_TRUE(call.ignoreDuplicates);
+    EXPECT_TRUE(call.ignore_duplicates);
     EXPECT_EQ(call.prefix, "add_");
   }
   EXPECT_EQ(metrics.GetInt("add_success"), 2);
@@ -228,11 +228,11 @@ TEST_F(WorkerTest, NoWorkerWithClientDrainsCountsAndFailsThePhase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.counter);
-    Metric phaseMetrics;
+    Metric phase_metrics;
     auto wg = std::make_shared<WaitGroup>();
     auto queue = std::make_shared<BatchQueue>(2);
     created = 0;
-    auto phase = StartWorkers({phaseMetrics, log.logger, Factory(100, Ok)}, 2, wg, queue, c.mode);
+    auto phase = StartWorkers({phase_metrics, log.logger, Factory(100, Ok)}, 2, wg, queue, c.mode);
     // More batches than the queue holds: only draining lets these pushes through.
     for (int i = 0; i < 6; ++i) {
       ASSERT_TRUE(queue->Push(MakeBatch({{"md5", "a"}, {"md5", "b"}, {"md5", "c"}})));
@@ -240,7 +240,7 @@ TEST_F(WorkerTest, NoWorkerWithClientDrainsCountsAndFailsThePhase) {
     ASSERT_TRUE(queue->Push(Batch{}));
     queue->Close();
     wg->Wait();
-    EXPECT_EQ(phaseMetrics.GetInt(c.counter), 18);
+    EXPECT_EQ(phase_metrics.GetInt(c.counter), 18);
     auto outcome = phase->Outcome();
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().message(), c.error);

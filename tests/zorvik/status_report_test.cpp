@@ -20,8 +20,8 @@ class StatusReportTest : public ::testing::Test {
  protected:
   testing::ZorvikSim sim;
   testing::TestLogger log;
-  FakeClock restClock;
-  rest::RestClient rest{restClock, stderr};
+  FakeClock rest_clock;
+  rest::RestClient rest{rest_clock, stderr};
   config::Settings settings = config::DefaultSettings();
   crowdstrike::Metric metrics;
   std::optional<std::string> host = "feeder-host";

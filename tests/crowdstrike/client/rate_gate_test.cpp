@@ -72,8 +72,8 @@ TEST(RateGate, EveryCallerWaitsForTheAnnouncedTimeOnce) {
   EXPECT_TRUE(clock.sleeps.empty()) << "no 429 yet, no cap";
 
   // Both callers meet the 429 at once; the first to report it sets the time for both.
-  const std::string retryAfter = std::to_string(kNow + 2);
-  gate.On429(retryAfter, first);
+  const std::string retry_after = std::to_string(kNow + 2);
+  gate.On429(retry_after, first);
   gate.BeforeRequest(second);
   EXPECT_EQ(clock.sleeps, (std::vector<nanoseconds>{seconds(3), seconds(3)}));
   // Waited out: the next requests go at once.
@@ -82,7 +82,7 @@ TEST(RateGate, EveryCallerWaitsForTheAnnouncedTimeOnce) {
   EXPECT_EQ(clock.sleeps.size(), 2u);
 
   // The other caller's own 429 for the same time adds no waiting time to the total.
-  gate.On429(retryAfter, second);
+  gate.On429(retry_after, second);
   EXPECT_EQ(gate.TooManyRequests(), 2);
   EXPECT_EQ(gate.WaitedFor429(), seconds(3));
   // Without the header: 60 seconds from now, of which 57 are new.

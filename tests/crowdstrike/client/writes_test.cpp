@@ -81,8 +81,8 @@ class WritesTest : public ClientTest {
  protected:
   void SetUp() override { ASSERT_NE(MakeClient(), nullptr); }
 
-  Status Add(const IocCreateRequest& body, bool ignoreDuplicates = true) {
-    return client_->AddIoc(body, ignoreDuplicates, metric_, "add_", exceeded_);
+  Status Add(const IocCreateRequest& body, bool ignore_duplicates = true) {
+    return client_->AddIoc(body, ignore_duplicates, metric_, "add_", exceeded_);
   }
   Status Update(const IocCreateRequest& body) {
     return client_->UpdateIoc(body, metric_, "update_", exceeded_);
@@ -124,7 +124,7 @@ TEST_F(WritesTest, InsertSendsBatchOnceAndEvaluatesRows) {
 struct InsertCase {
   const char* name;
   int sent;
-  bool ignoreDuplicates;
+  bool ignore_duplicates;
   std::vector<std::string> errors;
   std::vector<Row> rows;
   std::string result;  // "" for success
@@ -139,7 +139,7 @@ TEST_P(InsertEvaluation, CountsRowsAndRecordsLimits) {
   const auto& c = GetParam();
   exceeded_ = {{"md5", true}};  // reported earlier by this worker
   server_.Script("POST", kEntities, {{400, UploadAnswer(c.errors, c.rows)}});
-  auto status = Add(Batch(c.sent), c.ignoreDuplicates);
+  auto status = Add(Batch(c.sent), c.ignore_duplicates);
   if (c.result.empty()) {
     EXPECT_TRUE(status.has_value()) << status.error().message();
   } else {
