@@ -14,16 +14,8 @@ namespace zf::sync {
 namespace {
 
 using ::testing::ElementsAre;
+using zf::testing::Row;
 
-crowdstrike::Resource Row(std::string id, std::string type, std::string value,
-                          std::string source = std::string(kSourceTag)) {
-  crowdstrike::Resource row;
-  row.id = std::move(id);
-  row.indicator.type = std::move(type);
-  row.indicator.value = std::move(value);
-  row.indicator.source = std::move(source);
-  return row;
-}
 
 TEST(DeleteGuard, OnlyTaggedRowsOfTheRevokedEntry) {
   const RevokedEntry entry{"Evil.com", "domain"};
