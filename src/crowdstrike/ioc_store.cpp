@@ -437,7 +437,7 @@ void IocStore::EraseAt(std::size_t hole) {
   --records_;
 }
 
-void IocStore::Add(IOCModel record) {
+void IocStore::Add(const IOCModel& record) {
   found_at_ = kNowhere;
   const std::size_t hash = LowerHash(record.value);
   Pack(record, scratch_);

@@ -32,7 +32,7 @@ class IocStore {
   IocStore& operator=(const IocStore&) = delete;
 
   // Stores a copy under the lower-cased value, replacing any record under that key.
-  void Add(IOCModel record);
+  void Add(const IOCModel& record);
   // A copy of the record under the lower-cased key, or nothing.
   std::optional<IOCModel> Get(std::string_view key) const;
   // A view of the record under the lower-cased key, or nullptr; valid until the next change

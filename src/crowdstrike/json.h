@@ -57,6 +57,9 @@ std::string ToJson(const T& value) {
 }
 
 Status ReadJson(std::string_view json, IOCModel& out);
+// The same into a record that held an earlier one: the result is what a fresh record would read,
+// and the texts and lists keep their buffers (the feed load reads every line into one record).
+Status ReadJsonReusing(std::string_view json, IOCModel& out);
 Status ReadJson(std::string_view json, IocDetail& out);
 Status ReadJson(std::string_view json, IndicateUploadResponse& out);
 Status ReadJson(std::string_view json, IndicateUDeleteResponse& out);

@@ -178,6 +178,11 @@ Status ReadJson(std::string_view json, IOCModel& out) {
                                  [&](Reader& r, element root) { ReadRecord(r, root, out); });
 }
 
+Status ReadJsonReusing(std::string_view json, IOCModel& out) {
+  ClearKeepingStorage(out);
+  return ReadJson(json, out);
+}
+
 namespace {
 
 // Reads a query answer into `out`, each resource into the storage of the one already at its

@@ -104,6 +104,7 @@ Status LoadFeed(FeedFile& file, crowdstrike::IocStore& store, const config::Sett
   store.Reserve(store.Len() + static_cast<std::size_t>(file.SizeHint() / kBytesPerRecordHint));
   Status result;
   std::int64_t foreign = 0;
+  crowdstrike::IOCModel record;  // every line is read into this one, reusing its buffers
   while (true) {
     auto line = file.NextLine();
     if (!line) {
@@ -112,8 +113,7 @@ Status LoadFeed(FeedFile& file, crowdstrike::IocStore& store, const config::Sett
     }
     if (!line->has_value()) break;
     ++counted.read;
-    crowdstrike::IOCModel record;
-    if (auto parsed = crowdstrike::ReadJson(**line, record); !parsed) {
+    if (auto parsed = crowdstrike::ReadJsonReusing(**line, record); !parsed) {
       log.Error(fmt::format("unmarshal:{} ", parsed.error().message()));
       ++counted.invalid;
       if (refusals != nullptr) {
@@ -126,10 +126,10 @@ Status LoadFeed(FeedFile& file, crowdstrike::IocStore& store, const config::Sett
     // would create indicators that belong to another integration or to no one.
     if (record.source != kSourceTag) {
       ++foreign;
-      record.source = std::string(kSourceTag);
+      record.source.assign(kSourceTag);
     }
     NormaliseRecord(&record, settings, log);
-    store.Add(std::move(record));
+    store.Add(record);
   }
   if (tally != nullptr) *tally = counted;
   if (!result) return result;

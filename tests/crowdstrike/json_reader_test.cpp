@@ -58,6 +58,29 @@ TEST(IocJsonReaderTest, ReadsAFeedLine) {
 }
 
 // Reading and writing back keeps absent, null, empty and present apart.
+// One record read line after line gives, for every line, what a fresh record gives: nothing of
+// an earlier, fuller line stays behind.
+TEST(IocJsonReaderTest, ReadingIntoAReusedRecordEqualsAFreshRead) {
+  const std::vector<std::string> lines = {
+      R"({"action":"prevent","applied_globally":true,"description":"d","expiration":"2024-10-23T13:42:02.000Z",)"
+      R"("host_groups":["g1"],"metadata":{"filename":"x.exe"},"mobile_action":"block",)"
+      R"("platforms":["windows","linux"],"severity":"high","source":"s","tags":["t1","t2"],)"
+      R"("type":"sha256","value":"ABC","id":"i","device_count":12,"expired":false,"deleted":true,)"
+      R"("from_parent":false,"created_on":"c","created_by":"cb","modified_on":"m",)"
+      R"("modified_by":"mb","instructionFeeder":"REVOKE"})",
+      R"({"value":"v"})",
+      R"({"platforms":[],"tags":["a"],"metadata":null,"value":"w"})",
+      R"({"applied_globally":false,"expiration":null,"type":"domain"})",
+  };
+  IOCModel reused;
+  for (const std::string& line : lines) {
+    IOCModel fresh;
+    ASSERT_TRUE(ReadJson(line, fresh)) << line;
+    ASSERT_TRUE(ReadJsonReusing(line, reused)) << line;
+    EXPECT_EQ(reused, fresh) << line;
+  }
+}
+
 TEST(IocJsonReaderTest, RoundTripsKeepOptionalStates) {
   struct Case {
     std::string in;
