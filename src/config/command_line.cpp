@@ -13,9 +13,10 @@ namespace {
 
 constexpr std::string_view kMask = "***";
 
-const OptionSpec* FindOption(const std::vector<OptionSpec>& options, std::string_view name) {
+const OptionDeclaration* FindOption(const std::vector<OptionDeclaration>& options,
+                                    std::string_view name) {
   const std::string wanted = text::AsciiLower(name);
-  for (const OptionSpec& option : options) {
+  for (const OptionDeclaration& option : options) {
     if (text::AsciiLower(option.name) == wanted) return &option;
   }
   return nullptr;
@@ -23,12 +24,12 @@ const OptionSpec* FindOption(const std::vector<OptionSpec>& options, std::string
 
 // `arg` as it may be echoed: when it reads "<dashes><secret option>=<value>", the value is
 // masked.
-std::string MaskSecretValue(const std::vector<OptionSpec>& options, std::string_view arg) {
+std::string MaskSecretValue(const std::vector<OptionDeclaration>& options, std::string_view arg) {
   const std::size_t equals = arg.find('=');
   if (equals == std::string_view::npos) return std::string(arg);
   std::string_view name = arg.substr(0, equals);
   while (name.starts_with('-')) name.remove_prefix(1);
-  const OptionSpec* option = FindOption(options, name);
+  const OptionDeclaration* option = FindOption(options, name);
   if (option == nullptr || !option->secret) return std::string(arg);
   return std::string(arg.substr(0, equals + 1)) + std::string(kMask);
 }
@@ -36,7 +37,7 @@ std::string MaskSecretValue(const std::vector<OptionSpec>& options, std::string_
 CommandLineProblem Rejected(std::string message) { return {false, std::move(message)}; }
 
 // Converts `value` by the option's kind into `out`; a rejection gives the problem instead.
-std::optional<CommandLineProblem> Convert(const OptionSpec& option, const std::string& value,
+std::optional<CommandLineProblem> Convert(const OptionDeclaration& option, const std::string& value,
                                           OptionValue& out) {
   const std::string flag_name = "--" + option.name;
   auto invalid = [&](std::string_view function, NumberError error) {
@@ -65,7 +66,7 @@ std::optional<CommandLineProblem> Convert(const OptionSpec& option, const std::s
 
 class Parser {
  public:
-  Parser(const std::vector<OptionSpec>& options, const std::vector<std::string>& args)
+  Parser(const std::vector<OptionDeclaration>& options, const std::vector<std::string>& args)
       : options_(options), args_(args) {}
 
   std::variant<CommandLineValues, CommandLineProblem> Run() {
@@ -106,7 +107,7 @@ class Parser {
     }
     const std::size_t equals = rest.find('=');
     const std::string_view name = rest.substr(0, equals);
-    const OptionSpec* option = FindOption(options_, name);
+    const OptionDeclaration* option = FindOption(options_, name);
     if (option == nullptr) {
       if (name == "help") return CommandLineProblem{true, {}};
       return Rejected(fmt::format("unknown flag: --{}", name));
@@ -137,11 +138,11 @@ class Parser {
                                 MaskSecretValue(options_, letters)));
   }
 
-  const std::vector<OptionSpec>& options_;
+  const std::vector<OptionDeclaration>& options_;
   const std::vector<std::string>& args_;
   std::size_t next_ = 0;
   CommandLineValues values_;
-  const OptionSpec* last_boolean_ = nullptr;  // a boolean option just given without a value
+  const OptionDeclaration* last_boolean_ = nullptr;  // a boolean option just given without a value
 };
 
 std::string KindName(OptionKind kind) {
@@ -157,7 +158,7 @@ std::string KindName(OptionKind kind) {
 }
 
 // " (default ...)" for a non-zero declared default; nothing for secrets.
-std::string DefaultNote(const OptionSpec& option) {
+std::string DefaultNote(const OptionDeclaration& option) {
   if (option.secret) return "";
   switch (option.kind) {
     case OptionKind::kText:
@@ -174,19 +175,20 @@ std::string DefaultNote(const OptionSpec& option) {
 }  // namespace
 
 std::variant<CommandLineValues, CommandLineProblem> ParseCommandLine(
-    const std::vector<OptionSpec>& options, const std::vector<std::string>& args) {
+    const std::vector<OptionDeclaration>& options, const std::vector<std::string>& args) {
   return Parser(options, args).Run();
 }
 
-std::string UsageListing(std::string_view program, const std::vector<OptionSpec>& options) {
-  std::vector<const OptionSpec*> sorted;
-  for (const OptionSpec& option : options) sorted.push_back(&option);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const OptionSpec* a, const OptionSpec* b) { return a->name < b->name; });
+std::string UsageListing(std::string_view program, const std::vector<OptionDeclaration>& options) {
+  std::vector<const OptionDeclaration*> sorted;
+  for (const OptionDeclaration& option : options) sorted.push_back(&option);
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const OptionDeclaration* a, const OptionDeclaration* b) { return a->name < b->name; });
 
   std::vector<std::string> heads;
   std::size_t width = 0;
-  for (const OptionSpec* option : sorted) {
+  for (const OptionDeclaration* option : sorted) {
     std::string head = "      --" + option->name;
     if (const std::string kind = KindName(option->kind); !kind.empty()) head += " " + kind;
     width = std::max(width, head.size());

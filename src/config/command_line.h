@@ -36,11 +36,11 @@ struct CommandLineProblem {
 };
 
 std::variant<CommandLineValues, CommandLineProblem> ParseCommandLine(
-    const std::vector<OptionSpec>& options, const std::vector<std::string>& args);
+    const std::vector<OptionDeclaration>& options, const std::vector<std::string>& args);
 
 // "Usage of <program>:" and one line per option in name order: name, kind (string or int;
 // none for booleans), help text and the declared default when it is not the zero value
 // (texts quoted). Secret options never show a default.
-std::string UsageListing(std::string_view program, const std::vector<OptionSpec>& options);
+std::string UsageListing(std::string_view program, const std::vector<OptionDeclaration>& options);
 
 }  // namespace zf::config

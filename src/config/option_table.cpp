@@ -13,20 +13,20 @@ namespace {
 
 // Declarations.
 
-OptionSpec TextOption(std::string name, std::optional<std::string> default_value,
-                      std::string help) {
+OptionDeclaration TextOption(std::string name, std::optional<std::string> default_value,
+                             std::string help) {
   return {std::move(name), OptionKind::kText, std::move(default_value), 0, false, std::move(help)};
 }
 // A credential: no default (so required), never shown by the store.
-OptionSpec SecretOption(std::string name, std::string help) {
-  OptionSpec spec = TextOption(std::move(name), std::nullopt, std::move(help));
-  spec.secret = true;
-  return spec;
+OptionDeclaration SecretOption(std::string name, std::string help) {
+  OptionDeclaration declaration = TextOption(std::move(name), std::nullopt, std::move(help));
+  declaration.secret = true;
+  return declaration;
 }
-OptionSpec IntOption(std::string name, std::int64_t default_value, std::string help) {
+OptionDeclaration IntOption(std::string name, std::int64_t default_value, std::string help) {
   return {std::move(name), OptionKind::kInt, std::nullopt, default_value, false, std::move(help)};
 }
-OptionSpec BoolOption(std::string name, bool default_value, std::string help) {
+OptionDeclaration BoolOption(std::string name, bool default_value, std::string help) {
   return {std::move(name), OptionKind::kBool, std::nullopt, 0, default_value, std::move(help)};
 }
 
@@ -138,10 +138,10 @@ template <typename T>
 using Check = bool (*)(std::string_view key, const T& member, logging::Logger& log);
 
 template <typename T>
-OptionEntry Bind(OptionSpec spec, T Settings::*member,
+OptionEntry Bind(OptionDeclaration declaration, T Settings::*member,
                  std::type_identity_t<Conversion<T>> convert) {
   OptionEntry entry;
-  entry.spec = std::move(spec);
+  entry.declaration = std::move(declaration);
   entry.read = [member, convert](const OptionValue& value, Settings& settings) {
     settings.*member = convert(value);
   };
@@ -149,11 +149,12 @@ OptionEntry Bind(OptionSpec spec, T Settings::*member,
 }
 
 template <typename T>
-OptionEntry Bind(OptionSpec spec, T Settings::*member, std::type_identity_t<Conversion<T>> convert,
-                 CheckTurn turn, std::type_identity_t<Check<T>> check) {
-  OptionEntry entry = Bind(std::move(spec), member, convert);
-  entry.check = [member, check, key = entry.spec.name](const Settings& settings,
-                                                       logging::Logger& log) {
+OptionEntry Bind(OptionDeclaration declaration, T Settings::*member,
+                 std::type_identity_t<Conversion<T>> convert, CheckTurn turn,
+                 std::type_identity_t<Check<T>> check) {
+  OptionEntry entry = Bind(std::move(declaration), member, convert);
+  entry.check = [member, check, key = entry.declaration.name](const Settings& settings,
+                                                              logging::Logger& log) {
     return check(key, settings.*member, log);
   };
   entry.turn = turn;
@@ -279,17 +280,17 @@ const std::vector<OptionEntry>& OptionEntries() {
   return entries;
 }
 
-const std::vector<OptionSpec>& OptionTable() {
-  static const std::vector<OptionSpec> table = [] {
-    std::vector<OptionSpec> specs;
-    for (const OptionEntry& entry : OptionEntries()) specs.push_back(entry.spec);
-    return specs;
+const std::vector<OptionDeclaration>& OptionTable() {
+  static const std::vector<OptionDeclaration> table = [] {
+    std::vector<OptionDeclaration> declarations;
+    for (const OptionEntry& entry : OptionEntries()) declarations.push_back(entry.declaration);
+    return declarations;
   }();
   return table;
 }
 
 void DeclareOptions(Store& store) {
-  for (const OptionSpec& option : OptionTable()) {
+  for (const OptionDeclaration& option : OptionTable()) {
     switch (option.kind) {
       case OptionKind::kText:
         store.DeclareText(option.name, option.text_default, option.help,
@@ -308,10 +309,10 @@ void DeclareOptions(Store& store) {
 std::vector<std::string> ReadSettings(const Store& store, Settings& settings) {
   std::vector<std::string> missing;
   for (const OptionEntry& entry : OptionEntries()) {
-    if (auto value = store.Lookup(entry.spec.name)) {
+    if (auto value = store.Lookup(entry.declaration.name)) {
       entry.read(*value, settings);
     } else {
-      missing.push_back(entry.spec.name);
+      missing.push_back(entry.declaration.name);
     }
   }
   return missing;
@@ -337,7 +338,7 @@ bool CheckSettings(const std::vector<std::string>& missing, const Settings& sett
 Settings DefaultSettings() {
   Settings settings;
   for (const OptionEntry& entry : OptionEntries()) {
-    if (auto value = DeclaredDefault(entry.spec)) entry.read(*value, settings);
+    if (auto value = DeclaredDefault(entry.declaration)) entry.read(*value, settings);
   }
   return settings;
 }

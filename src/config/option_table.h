@@ -44,7 +44,7 @@ enum class CheckTurn {
 };
 
 struct OptionEntry {
-  OptionSpec spec;
+  OptionDeclaration declaration;
   // Converts a value of the option, from any layer or its declared default, into its member.
   std::function<void(const OptionValue&, Settings&)> read;
   // Checks the member once every option is read; false when it logged a fatal problem. Empty
@@ -57,7 +57,7 @@ struct OptionEntry {
 const std::vector<OptionEntry>& OptionEntries();
 
 // The declarations of OptionEntries(), in the same order.
-const std::vector<OptionSpec>& OptionTable();
+const std::vector<OptionDeclaration>& OptionTable();
 
 // Declares the options of OptionTable() on `store`, in order.
 void DeclareOptions(Store& store);

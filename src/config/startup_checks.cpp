@@ -44,11 +44,11 @@ std::string ClosestName(std::string_view name, const std::vector<std::string>& k
   return best;
 }
 
-void WarnUnknownFileKeys(const Store& store, const std::vector<OptionSpec>& options,
+void WarnUnknownFileKeys(const Store& store, const std::vector<OptionDeclaration>& options,
                          logging::Logger& log) {
   std::vector<std::string> keys, sections;
   std::set<std::string> lower_keys, lower_sections;
-  for (const OptionSpec& option : options) {
+  for (const OptionDeclaration& option : options) {
     if (option.name.find('.') == std::string::npos) continue;  // not settable in the file
     keys.push_back(option.name);
     lower_keys.insert(text::AsciiLower(option.name));
@@ -71,9 +71,9 @@ void WarnUnknownFileKeys(const Store& store, const std::vector<OptionSpec>& opti
   }
 }
 
-void WarnSecretsOnCommandLine(const Store& store, const std::vector<OptionSpec>& options,
+void WarnSecretsOnCommandLine(const Store& store, const std::vector<OptionDeclaration>& options,
                               logging::Logger& log) {
-  for (const OptionSpec& option : options) {
+  for (const OptionDeclaration& option : options) {
     if (!option.secret || !store.GivenOnCommandLine(option.name)) continue;
     log.Warn(fmt::format(
         "`{}` was given on the command line, where other users of this machine can read it; "

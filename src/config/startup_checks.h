@@ -23,12 +23,12 @@ std::string ClosestName(std::string_view name, const std::vector<std::string>& k
 
 // One warning per section of the file that no option uses and per key of a known section that
 // no option declares, each naming the closest known section or key.
-void WarnUnknownFileKeys(const Store& store, const std::vector<OptionSpec>& options,
+void WarnUnknownFileKeys(const Store& store, const std::vector<OptionDeclaration>& options,
                          logging::Logger& log);
 
 // One warning per secret option given on the command line, naming the environment variable to
 // use instead; the value is never written.
-void WarnSecretsOnCommandLine(const Store& store, const std::vector<OptionSpec>& options,
+void WarnSecretsOnCommandLine(const Store& store, const std::vector<OptionDeclaration>& options,
                               logging::Logger& log);
 
 // True when `url` is http:// to a host other than a loopback address (localhost, 127.0.0.0/8,

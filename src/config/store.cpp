@@ -76,7 +76,7 @@ std::string EnvironmentName(std::string_view key) {
   return name;
 }
 
-std::optional<OptionValue> DeclaredDefault(const OptionSpec& option) {
+std::optional<OptionValue> DeclaredDefault(const OptionDeclaration& option) {
   switch (option.kind) {
     case OptionKind::kText:
       if (!option.text_default) return std::nullopt;
@@ -122,9 +122,9 @@ Store::Store(Environment env) : env_(std::move(env)) {
   if (!env_.err) env_.err = [](std::string_view) {};
 }
 
-void Store::Declare(OptionSpec declared) {
+void Store::Declare(OptionDeclaration declared) {
   const std::string wanted = text::AsciiLower(declared.name);
-  for (OptionSpec& option : options_) {
+  for (OptionDeclaration& option : options_) {
     if (text::AsciiLower(option.name) == wanted) {
       option = std::move(declared);
       return;
@@ -135,8 +135,8 @@ void Store::Declare(OptionSpec declared) {
 
 void Store::DeclareText(std::string name, std::optional<std::string> default_value,
                         std::string help, Sensitivity sensitivity) {
-  OptionSpec declared{std::move(name), OptionKind::kText, std::move(default_value), 0,
-                      false,           std::move(help)};
+  OptionDeclaration declared{std::move(name), OptionKind::kText, std::move(default_value), 0,
+                             false,           std::move(help)};
   declared.secret = sensitivity == Sensitivity::kSecret;
   Declare(std::move(declared));
 }
@@ -149,7 +149,7 @@ void Store::DeclareBool(std::string name, bool default_value, std::string help) 
   Declare({std::move(name), OptionKind::kBool, std::nullopt, 0, default_value, std::move(help)});
 }
 
-const OptionSpec* Store::BoundOption(std::string_view lower_name) const {
+const OptionDeclaration* Store::BoundOption(std::string_view lower_name) const {
   for (std::size_t i = 0; i < bound_options_ && i < options_.size(); ++i) {
     if (text::AsciiLower(options_[i].name) == lower_name) return &options_[i];
   }
@@ -165,7 +165,7 @@ std::optional<OptionValue> Store::Lookup(std::string_view key) const {
     }
   }
   if (auto it = file_.find(lower); it != file_.end()) return it->second;
-  const OptionSpec* option = BoundOption(lower);
+  const OptionDeclaration* option = BoundOption(lower);
   if (option == nullptr) return std::nullopt;
   return DeclaredDefault(*option);
 }
@@ -198,8 +198,9 @@ std::variant<Status, ExitRequest> Store::LoadINI() { return Load("ini"); }
 
 std::variant<Status, ExitRequest> Store::Load(std::string_view typ) {
   if (is_set_) return Status{};
-  if (std::none_of(options_.begin(), options_.end(),
-                   [](const OptionSpec& o) { return text::AsciiLower(o.name) == "config"; })) {
+  if (std::none_of(options_.begin(), options_.end(), [](const OptionDeclaration& o) {
+        return text::AsciiLower(o.name) == "config";
+      })) {
     DeclareText("config", "./config." + std::string(typ), "configuration file");
   }
 
@@ -224,7 +225,7 @@ std::variant<Status, ExitRequest> Store::Load(std::string_view typ) {
   std::string config;
   if (auto it = command_line_.find("config"); it != command_line_.end()) {
     config = ValueText(it->second);
-  } else if (const OptionSpec* option = BoundOption("config")) {
+  } else if (const OptionDeclaration* option = BoundOption("config")) {
     config = option->text_default.value_or("");
   }
   return ParseConfig(config, typ);

@@ -38,7 +38,7 @@ namespace zf::config {
 
 enum class OptionKind { kText, kInt, kBool };
 
-struct OptionSpec {
+struct OptionDeclaration {
   std::string name;  // as declared, e.g. "crowdstrike.SearchBulkSize"
   OptionKind kind = OptionKind::kText;
   std::optional<std::string> text_default;  // kText; nullopt = no declared default
@@ -58,7 +58,7 @@ using OptionValue = std::variant<std::string, std::int64_t, bool>;
 std::string EnvironmentName(std::string_view key);
 
 // A declared option's default as the store holds it; nullopt for a text option without one.
-std::optional<OptionValue> DeclaredDefault(const OptionSpec& option);
+std::optional<OptionValue> DeclaredDefault(const OptionDeclaration& option);
 
 // A value as the lookups convert it, whichever layer it came from (rules in conversions.h).
 std::string ValueText(const OptionValue& value);
@@ -127,8 +127,8 @@ class Store {
   const std::string& ConfigFilePath() const { return config_file_; }
 
  private:
-  void Declare(OptionSpec declared);
-  const OptionSpec* BoundOption(std::string_view lower_name) const;
+  void Declare(OptionDeclaration declared);
+  const OptionDeclaration* BoundOption(std::string_view lower_name) const;
   std::variant<Status, ExitRequest> Load(std::string_view typ);
   Status ParseConfig(std::string_view config, std::string_view typ);
   void AddSearchPath(std::string_view path);
@@ -137,7 +137,7 @@ class Store {
                 std::string_view value = {}) const;
 
   Environment env_;
-  std::vector<OptionSpec> options_;
+  std::vector<OptionDeclaration> options_;
   std::size_t bound_options_ = 0;  // options_[0, bound_options_) were declared before LoadINI
   bool is_set_ = false;
   bool env_layer_on_ = false;

@@ -401,14 +401,19 @@ const char* IocStore::Keep(std::string_view packed) {
   return kept;
 }
 
-std::size_t IocStore::Locate(std::string_view key, std::size_t hash) const {
-  if (slots_.empty()) return kNowhere;
+std::size_t IocStore::Probe(std::string_view key, std::size_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const Slot& slot = slots_[at];
-    if (slot.bytes == nullptr) return kNowhere;
+    if (slot.bytes == nullptr) return at;
     if (slot.hash == hash && LowerEqual(key, ValueOf(slot.bytes))) return at;
   }
+}
+
+std::size_t IocStore::Locate(std::string_view key, std::size_t hash) const {
+  if (slots_.empty()) return kNowhere;
+  const std::size_t at = Probe(key, hash);
+  return slots_[at].bytes == nullptr ? kNowhere : at;
 }
 
 void IocStore::Rehash(std::size_t slots) {
@@ -441,19 +446,16 @@ void IocStore::Add(const IOCModel& record) {
   found_at_ = kNowhere;
   const std::size_t hash = LowerHash(record.value);
   Pack(record, scratch_);
-  const std::size_t at = Locate(record.value, hash);
-  if (at != kNowhere) {
-    slots_[at].bytes = Keep(scratch_);
-    return;
-  }
   if ((records_ + 1) * 4 > slots_.size() * 3) {
     Rehash(std::max(kMinSlots, slots_.size() * 2));
   }
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t free = hash & mask;
-  while (slots_[free].bytes != nullptr) free = (free + 1) & mask;
-  slots_[free] = Slot{hash, Keep(scratch_)};
-  ++records_;
+  // A record under the same key is replaced in its slot.
+  Slot& slot = slots_[Probe(record.value, hash)];
+  if (slot.bytes == nullptr) {
+    slot.hash = hash;
+    ++records_;
+  }
+  slot.bytes = Keep(scratch_);
 }
 
 void IocStore::Reserve(std::size_t records) {

@@ -91,6 +91,9 @@ class IocStore {
     while (at < slots_.size() && slots_[at].bytes == nullptr) ++at;
     return at;
   }
+  // Where the probe for `key` (whose LowerHash is `hash`) ends: the slot holding its record, or
+  // the empty slot where it would go. The table must not be empty.
+  std::size_t Probe(std::string_view key, std::size_t hash) const;
   // The slot holding the record under `key` (whose LowerHash is `hash`), or kNowhere.
   std::size_t Locate(std::string_view key, std::size_t hash) const;
   // Empties a slot and moves later members of its run back, so that lookups stay correct

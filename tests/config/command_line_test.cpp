@@ -8,8 +8,8 @@
 namespace zf::config {
 namespace {
 
-std::vector<OptionSpec> TestOptions() {
-  std::vector<OptionSpec> options = {
+std::vector<OptionDeclaration> TestOptions() {
+  std::vector<OptionDeclaration> options = {
       {"app.logfile", OptionKind::kText, "zorvik.log", 0, false, "specify file name"},
       {"zorvik.apiKey", OptionKind::kText, std::nullopt, 0, false, "api key"},
       {"crowdstrike.clientSecret", OptionKind::kText, std::nullopt, 0, false, "secret"},
@@ -143,7 +143,7 @@ TEST(CommandLineTest, RecognisesHelpRequests) {
 }
 
 TEST(CommandLineTest, UsageListsEveryOptionSortedWithoutSecrets) {
-  std::vector<OptionSpec> options = TestOptions();
+  std::vector<OptionDeclaration> options = TestOptions();
   options[1].text_default = "built-in-key";  // even a declared default of a secret stays hidden
   options.push_back({"modes.dumpAll", OptionKind::kBool, std::nullopt, 0, true, "dump"});
   options.push_back({"app.multi", OptionKind::kText, "", 0, false, "first\nsecond"});

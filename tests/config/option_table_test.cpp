@@ -13,7 +13,7 @@ using ::testing::IsEmpty;
 
 // A value of the option's declared kind: "1"/1/true or "0"/0/false. Every conversion of the
 // table turns the two into different members.
-OptionValue Sample(const OptionSpec& option, bool one) {
+OptionValue Sample(const OptionDeclaration& option, bool one) {
   switch (option.kind) {
     case OptionKind::kText:
       return std::string(one ? "1" : "0");
@@ -30,7 +30,7 @@ Settings ReadAllOnesExcept(std::size_t zero) {
   Settings settings;
   const auto& entries = OptionEntries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    entries[i].read(Sample(entries[i].spec, i != zero), settings);
+    entries[i].read(Sample(entries[i].declaration, i != zero), settings);
   }
   return settings;
 }
@@ -40,10 +40,10 @@ TEST(OptionEntriesTest, EveryOptionLandsInAMemberOfItsOwn) {
   ASSERT_EQ(entries.size(), OptionTable().size());
   const Settings ones = ReadAllOnesExcept(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    ASSERT_TRUE(entries[i].read) << entries[i].spec.name;
-    EXPECT_EQ(entries[i].spec.name, OptionTable()[i].name);
+    ASSERT_TRUE(entries[i].read) << entries[i].declaration.name;
+    EXPECT_EQ(entries[i].declaration.name, OptionTable()[i].name);
     // Unchanged: the option reaches no member, or a later option overwrites the same one.
-    EXPECT_NE(ReadAllOnesExcept(i), ones) << entries[i].spec.name;
+    EXPECT_NE(ReadAllOnesExcept(i), ones) << entries[i].declaration.name;
   }
 }
 
@@ -74,7 +74,7 @@ TEST(OptionEntriesTest, TheDeclaredDefaultsPassEveryCheckSilently) {
 TEST(OptionEntriesTest, OnlyOptionsWithoutADefaultAreRequired) {
   std::vector<std::string> required;
   for (const OptionEntry& entry : OptionEntries()) {
-    if (!DeclaredDefault(entry.spec)) required.push_back(entry.spec.name);
+    if (!DeclaredDefault(entry.declaration)) required.push_back(entry.declaration.name);
   }
   EXPECT_THAT(required, ::testing::ElementsAre("zorvik.apiKey", "crowdstrike.clientID",
                                                "crowdstrike.clientSecret"));

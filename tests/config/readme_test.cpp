@@ -25,7 +25,7 @@ std::string KindName(OptionKind kind) {
   return "?";
 }
 
-std::string DefaultText(const OptionSpec& option) {
+std::string DefaultText(const OptionDeclaration& option) {
   switch (option.kind) {
     case OptionKind::kText:
       if (!option.text_default) return "(none: required)";
@@ -43,7 +43,7 @@ std::string ExpectedTable() {
   std::ostringstream out;
   out << "| Key | Kind | Default | Environment variable | Help text |\n"
       << "|---|---|---|---|---|\n";
-  for (const OptionSpec& option : OptionTable()) {
+  for (const OptionDeclaration& option : OptionTable()) {
     out << "| `" << option.name << "` | " << KindName(option.kind) << " | " << DefaultText(option)
         << " | `" << EnvironmentName(option.name) << "` | " << option.help << " |\n";
   }
