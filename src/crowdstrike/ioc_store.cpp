@@ -480,6 +480,13 @@ const IOCModel* IocStore::Find(std::string_view key) const {
   return &found_;
 }
 
+bool IocStore::FindInto(std::string_view key, IOCModel& out) const {
+  found_at_ = Locate(key, LowerHash(key));
+  if (found_at_ == kNowhere) return false;
+  UnpackInto(slots_[found_at_].bytes, out);
+  return true;
+}
+
 void IocStore::RemoveFound() {
   if (found_at_ == kNowhere) return;
   const std::size_t at = std::exchange(found_at_, kNowhere);

@@ -38,6 +38,9 @@ class IocStore {
   // A view of the record under the lower-cased key, or nullptr; valid until the next change
   // and the next Find.
   const IOCModel* Find(std::string_view key) const;
+  // Find, but the record is unpacked into `out` (all of it overwritten, its storage reused)
+  // instead of the store's own; false, and `out` untouched, when there is none.
+  bool FindInto(std::string_view key, IOCModel& out) const;
   void Remove(std::string_view key);
   // Removes the record the last Find returned, without looking it up again; nothing when that
   // Find found nothing or the store changed since.

@@ -45,6 +45,8 @@ class BatchBuilder {
   // The slot of the next record. It holds whatever it last held: the caller assigns or swaps
   // a whole record into it.
   crowdstrike::IOCModel& Next();
+  // Takes back the record the last Next handed out (its slot keeps what it holds).
+  void DropLast() { --size_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // The records added since the last Finish, as a batch of its own; building starts afresh.

@@ -26,6 +26,12 @@ crowdstrike::IOCModel MergedUpdate(crowdstrike::IOCModel zorvik_data,
                                    const crowdstrike::Resource& crowdstrike_data,
                                    const Clock& clock) {
   crowdstrike::IOCModel result = std::move(zorvik_data);
+  MergeInPlace(result, crowdstrike_data, clock);
+  return result;
+}
+
+void MergeInPlace(crowdstrike::IOCModel& result, const crowdstrike::Resource& crowdstrike_data,
+                  const Clock& clock) {
   const crowdstrike::IOCModel& tenant = crowdstrike_data.indicator;
   if (!SameList(result.host_groups, tenant.host_groups)) result.host_groups = tenant.host_groups;
   if (!SameList(result.platforms, tenant.platforms)) result.platforms = tenant.platforms;
@@ -33,7 +39,6 @@ crowdstrike::IOCModel MergedUpdate(crowdstrike::IOCModel zorvik_data,
   if (result.mobile_action != tenant.mobile_action) result.mobile_action = tenant.mobile_action;
   if (result.action != tenant.action) result.action = tenant.action;
   ExtendExpiration(&result, clock);
-  return result;
 }
 
 }  // namespace zf::sync

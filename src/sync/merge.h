@@ -14,5 +14,8 @@ namespace zf::sync {
 crowdstrike::IOCModel MergedUpdate(crowdstrike::IOCModel zorvik_data,
                                    const crowdstrike::Resource& crowdstrike_data,
                                    const Clock& clock);
+// The same merge made in `update`, which holds the feed record.
+void MergeInPlace(crowdstrike::IOCModel& update, const crowdstrike::Resource& crowdstrike_data,
+                  const Clock& clock);
 
 }  // namespace zf::sync

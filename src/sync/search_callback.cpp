@@ -16,24 +16,28 @@ Status SearchCallback(const SearchDeps& deps, const std::vector<crowdstrike::Res
   std::int64_t updated = 0;
   for (const auto& ioc : iocs) {
     const bool owned = ioc.indicator.source == kSourceTag;
-    if (owned) deps.notes.OwnedRow();
-    const crowdstrike::IOCModel* entry = deps.feed.Find(ioc.indicator.value);
-    if (entry == nullptr) continue;
     if (!owned) {
+      const crowdstrike::IOCModel* entry = deps.feed.Find(ioc.indicator.value);
+      if (entry == nullptr) continue;
       deps.refusals.Refuse({2, entry->value, entry->type, outcome::kReasonOtherSource,
                             fmt::format("{}otherSources", metric_prefix), std::nullopt});
       deps.feed.RemoveFound();
       ++other_sources;
       continue;
     }
-    if (entry->instruction_feeder == crowdstrike::kRevoke) {
+    deps.notes.OwnedRow();
+    // Unpacked straight into the storage of a spent batch's record and merged there.
+    crowdstrike::IOCModel& update = batch.Next();
+    if (!deps.feed.FindInto(ioc.indicator.value, update)) {
+      batch.DropLast();
+      continue;
+    }
+    if (update.instruction_feeder == crowdstrike::kRevoke) {
+      batch.DropLast();
       deps.notes.MetRevokedEntry(ioc);
       continue;
     }
-    // Built in the storage of a spent batch's record: copied, merged in place.
-    crowdstrike::IOCModel& update = batch.Next();
-    update = *entry;
-    update = MergedUpdate(std::move(update), ioc, deps.clock);
+    MergeInPlace(update, ioc, deps.clock);
     update.id = ioc.id;
     deps.feed.RemoveFound();
     ++updated;

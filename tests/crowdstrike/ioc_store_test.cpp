@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace zf::crowdstrike {
 namespace {
@@ -221,6 +222,37 @@ TEST(IocStoreTest, MixedAddsAndRemovalsMatchAReferenceSet) {
     EXPECT_EQ(expected.count(record.value), 1u) << record.value;
   });
   EXPECT_EQ(walked, expected.size());
+}
+
+// FindInto agrees with Find across rehashes and removals, whatever case the key is asked in;
+// it fills the whole record and leaves it alone on a miss.
+TEST(IocStoreTest, FindIntoAgreesWithTheStoredSet) {
+  IocStore store;
+  std::set<std::string> expected;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string key = "host" + std::to_string(i) + ".example";
+    store.Add(Ioc(key));
+    expected.insert(key);
+    if (i % 3 == 0) {
+      const std::string gone = "host" + std::to_string(i / 2) + ".example";
+      store.Remove(gone);
+      expected.erase(gone);
+    }
+  }
+  ASSERT_EQ(store.Len(), expected.size());
+  for (int i = 0; i < 10000; ++i) {
+    const std::string key = "HOST" + std::to_string(i) + ".EXAMPLE";
+    const std::string lower = "host" + std::to_string(i) + ".example";
+    const bool held = expected.count(lower) == 1;
+    IOCModel out = Ioc("previous");
+    out.description = "left over";
+    ASSERT_EQ(store.FindInto(key, out), held) << key;
+    if (held) {
+      EXPECT_EQ(out, *store.Find(lower)) << key;
+    } else {
+      EXPECT_EQ(out.value, "previous") << key;
+    }
+  }
 }
 
 // A nearly full small table: for every pair, removing one record after finding the other
