@@ -58,6 +58,27 @@ TEST(JsonStringTest, EscapesAnywhereInLongTexts) {
   }
 }
 
+// Texts of every length up to a few blocks with one byte of every value at every place: copied
+// between quotes as they are exactly when that byte is printable ASCII other than the five that
+// are escaped, whether it sits in a block, in a tail or in a text shorter than a word.
+TEST(JsonStringTest, OneSpecialByteAnywhereInTextsOfEveryLength) {
+  const std::string plain_specials = "\"\\<>&";
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const bool plain = byte >= 0x20 && byte < 0x80 && plain_specials.find(c) == std::string::npos;
+    for (std::size_t length = 1; length <= 40; ++length) {
+      for (std::size_t pos = 0; pos < length; ++pos) {
+        std::string text(length, 'a');
+        text[pos] = c;
+        std::string out;
+        AppendJsonString(out, text);
+        ASSERT_EQ(out == "\"" + text + "\"", plain)
+            << "byte " << byte << " length " << length << " at " << pos;
+      }
+    }
+  }
+}
+
 // The plain form of the log lines and outcome files beside the HTML-safe one: only quote,
 // backslash and control characters are escaped, and invalid UTF-8 becomes the character U+FFFD.
 TEST(JsonEscapedTest, EscapesOnlyWhatJsonRequires) {
