@@ -231,6 +231,12 @@ def full_sync(work, results, args, load):
     if load:
         ratio = t["cpu"] / load["cpu"]
         add("full sync", "CPU / feed-load CPU", f"{ratio:.2f} x", "<= 3 x", verdict(ratio <= 3))
+    after_load = read_time(os.path.join(results, "load-after-sync.time"))
+    if after_load and after_load["cpu"]:
+        ratio = t["cpu"] / after_load["cpu"]
+        add("full sync", "CPU / CPU of the feed load run right after it",
+            f"{t['cpu']:.2f} s / {after_load['cpu']:.2f} s = {ratio:.2f} x", "<= 3 x",
+            verdict(ratio <= 3))
 
 
 def latency(work, results, args):

@@ -234,6 +234,13 @@ if wants sync; then
   wait "$poller" || true
   curl -s "$falcon_url/_sim/stats" >results/sync-after.json
   stop_sim
+  # The load once more right after the sync: the pair of runs next to each other in time
+  # gives a ratio that a machine whose speed drifts between the parts does not move.
+  echo "== feed load right after the full sync" >&2
+  start_sim --fault='{"endpoint":"token","times":0,"status":401}'
+  write_config "$work/feed.json"
+  run_feeder load-after-sync
+  stop_sim
 fi
 
 if wants latency; then
