@@ -474,10 +474,7 @@ std::optional<IOCModel> IocStore::Get(std::string_view key) const {
 }
 
 const IOCModel* IocStore::Find(std::string_view key) const {
-  found_at_ = Locate(key, LowerHash(key));
-  if (found_at_ == kNowhere) return nullptr;
-  UnpackInto(slots_[found_at_].bytes, found_);
-  return &found_;
+  return FindInto(key, found_) ? &found_ : nullptr;
 }
 
 bool IocStore::FindInto(std::string_view key, IOCModel& out) const {
