@@ -12,7 +12,8 @@ Targets (ratios measured in the same run):
   loaded store memory     <= 1.5 x the feed file's size
   full sync requests      <= 1,500 in all; phase 4 (revocation) <= 1 + the owned indicators it
                              deletes / SearchBulkSize
-  full sync CPU           <= 3 x the feed load's CPU
+  full sync CPU           <= 3 x the feed load's CPU (also shown: the bytes of Falcon's answers
+                             the sync reads besides the feed, and the CPU per byte of each)
   latency-bound wall time <= 10 s and <= 1.15 x the ideal: latency x (sequential requests +
                              parallel requests / workers); sequential are the run's own token,
                              the queries (the expiry and update walks) and the deletes (the
@@ -88,6 +89,19 @@ def requests_of(before, after):
     for k, v in after["requests"].items():
         out[k] = v - before["requests"].get(k, 0)
     return out
+
+
+def bytes_of(before, after):
+    """Body bytes falcon-sim received (the feeder wrote) and sent (the feeder read) between two
+    samples of its stats, summed over the endpoints; None for a falcon-sim that does not count."""
+    if "bytes" not in after or "bytes" not in before:
+        return None
+    written = read = 0
+    for k, v in after["bytes"].items():
+        was = before["bytes"].get(k, {})
+        written += v["received"] - was.get("received", 0)
+        read += v["sent"] - was.get("sent", 0)
+    return written, read
 
 
 def fmt_requests(counts):
@@ -237,6 +251,21 @@ def full_sync(work, results, args, load):
         add("full sync", "CPU / CPU of the feed load run right after it",
             f"{t['cpu']:.2f} s / {after_load['cpu']:.2f} s = {ratio:.2f} x", "<= 3 x",
             verdict(ratio <= 3))
+    # What the CPU ratio is made of: the sync reads the feed as the load does, and besides it
+    # every answer of Falcon (pages, write results) and writes every request body.
+    moved = bytes_of(before, after)
+    feed = os.path.join(work, "feed.json")
+    if moved and os.path.exists(feed):
+        written, read = moved
+        size = os.path.getsize(feed)
+        add("full sync", "bytes read besides the feed / written",
+            f"answers {read / 1e6:,.0f} MB ({read / size:.2f} x the feed's {size / 1e6:,.0f} MB), "
+            f"request bodies {written / 1e6:,.0f} MB")
+        base = after_load if after_load and after_load["cpu"] else load
+        if base and base["cpu"] and t["cpu"] > base["cpu"]:
+            add("full sync", "CPU per MB: the load's feed / the sync's answers and bodies",
+                f"{base['cpu'] / size * 1e9:.2f} ns / "
+                f"{(t['cpu'] - base['cpu']) / (read + written) * 1e9:.2f} ns a byte")
 
 
 def latency(work, results, args):

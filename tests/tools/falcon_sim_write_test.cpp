@@ -234,6 +234,30 @@ TEST_F(FalconSimWriteTest, DeleteTakesRepeatedAndCommaSeparatedIds) {
   EXPECT_TRUE(json::parse(unknown->body)["resources"].empty());
 }
 
+// The byte tallies the benchmarks read: every request body in, every answer body out, by
+// endpoint, until the log is cleared.
+TEST_F(FalconSimWriteTest, StatsAddUpTheBodiesEachEndpointReceivedAndSent) {
+  Start();
+  const std::size_t token_form = sim_->Stats()["bytes"]["token"]["received"].get<std::size_t>();
+  EXPECT_GT(token_form, 0u);
+  json body{{"comment", "Zorvik Import"},
+            {"indicators", json::array({Indicator("sha256", Sha(1)), Indicator("md5", "bad")})}};
+  auto created = sim_->Api("POST", "/iocs/entities/indicators/v1", token_, body.dump());
+  ASSERT_TRUE(created);
+  auto page = sim_->Api("GET", "/iocs/combined/indicator/v1?limit=10", token_);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  const json bytes = sim_->Stats()["bytes"];
+  EXPECT_EQ(bytes["create"]["received"], body.dump().size());
+  EXPECT_EQ(bytes["create"]["sent"], created->body.size());
+  EXPECT_EQ(bytes["query"]["received"], 0u);
+  EXPECT_EQ(bytes["query"]["sent"], page->body.size());
+  EXPECT_EQ(bytes["token"]["received"], token_form);
+  EXPECT_EQ(bytes["update"]["sent"], 0u);
+  sim_->ClearRequestLog();
+  EXPECT_EQ(sim_->Stats()["bytes"]["create"]["sent"], 0u);
+}
+
 TEST_F(FalconSimWriteTest, LoadAcceptsNdjsonAndRefusesBadDocumentsWithoutChange) {
   Start();
   sim_->LoadTenantText(R"({"type":"domain","value":"a.example","source":"x"}

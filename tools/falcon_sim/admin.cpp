@@ -254,7 +254,8 @@ HttpResponse FalconService::HandleAdmin(const HttpRequest& request) {
   if (path == "/_sim/stats" && method == "GET") {
     return AdminJson(200, json{{"indicators", tenant_.Size()},
                                {"tokens_issued", tokens_.IssuedCount()},
-                               {"requests", log_.Counts()}});
+                               {"requests", log_.Counts()},
+                               {"bytes", log_.Bytes()}});
   }
   return AdminError(404, "no such control endpoint: " + method + " " + path);
 }

@@ -65,7 +65,11 @@ RequestLog::Ticket RequestLog::Begin(Endpoint endpoint, const HttpRequest& reque
   {
     // A log that keeps nothing only numbers the request; the entry would be thrown away.
     std::lock_guard lock(mutex_);
-    if (capacity_ == 0) return Ticket{next_seq_++, ++counts_[static_cast<std::size_t>(endpoint)]};
+    if (capacity_ == 0) {
+      received_bytes_[static_cast<std::size_t>(endpoint)] +=
+          static_cast<int64_t>(request.body.size());
+      return Ticket{next_seq_++, ++counts_[static_cast<std::size_t>(endpoint)]};
+    }
   }
   json params = json::object();
   for (const auto& [name, value] : request.params) {
@@ -81,6 +85,7 @@ RequestLog::Ticket RequestLog::Begin(Endpoint endpoint, const HttpRequest& reque
              {"time", FormatTimestamp(now)},
              {"status", nullptr}};
   std::lock_guard lock(mutex_);
+  received_bytes_[static_cast<std::size_t>(endpoint)] += static_cast<int64_t>(request.body.size());
   Ticket ticket{next_seq_++, ++counts_[static_cast<std::size_t>(endpoint)]};
   entry["seq"] = ticket.seq;
   entry["number"] = ticket.number;
@@ -91,8 +96,10 @@ RequestLog::Ticket RequestLog::Begin(Endpoint endpoint, const HttpRequest& reque
   return ticket;
 }
 
-void RequestLog::Finish(const Ticket& ticket, int status, const json& details) {
+void RequestLog::Finish(const Ticket& ticket, Endpoint endpoint, int status, const json& details,
+                        std::size_t answer_bytes) {
   std::lock_guard lock(mutex_);
+  sent_bytes_[static_cast<std::size_t>(endpoint)] += static_cast<int64_t>(answer_bytes);
   if (entries_.empty()) return;
   uint64_t first = entries_.front()["seq"].get<uint64_t>();
   if (ticket.seq < first || ticket.seq - first >= entries_.size()) return;
@@ -119,10 +126,23 @@ json RequestLog::Counts() const {
   return out;
 }
 
+json RequestLog::Bytes() const {
+  std::lock_guard lock(mutex_);
+  json out = json::object();
+  for (int i = 0; i < kEndpointCount; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    out[std::string(EndpointName(static_cast<Endpoint>(i)))] = {{"received", received_bytes_[k]},
+                                                                 {"sent", sent_bytes_[k]}};
+  }
+  return out;
+}
+
 void RequestLog::Clear() {
   std::lock_guard lock(mutex_);
   entries_.clear();
   counts_.fill(0);
+  received_bytes_.fill(0);
+  sent_bytes_.fill(0);
 }
 
 void RequestLog::SetCapacity(std::size_t capacity) {

@@ -214,7 +214,11 @@ HttpResponse FalconService::HandleApi(const HttpRequest& request) {
   if (res.status == 429 && !has_retry_after) {
     res.SetHeader("X-RateLimit-RetryAfter", std::to_string(rate.retry_after));
   }
-  log_.Finish(ticket, res.delivery == Delivery::kDrop ? 0 : res.status, details);
+  const bool dropped = res.delivery == Delivery::kDrop;
+  const std::size_t sent = dropped                                ? 0
+                           : res.delivery == Delivery::kCutBody ? res.body.size() / 2
+                                                                  : res.body.size();
+  log_.Finish(ticket, endpoint, dropped ? 0 : res.status, details, sent);
   return res;
 }
 
