@@ -23,6 +23,7 @@
 
 #include "common/error.h"
 #include "crowdstrike/model.h"
+#include "json/input.h"
 
 namespace zf::json {
 class ParsedDocument;
@@ -63,9 +64,9 @@ Status ReadJsonReusing(std::string_view json, IOCModel& out);
 Status ReadJson(std::string_view json, IocDetail& out);
 Status ReadJson(std::string_view json, IndicateUploadResponse& out);
 Status ReadJson(std::string_view json, IndicateUDeleteResponse& out);
-Status ReadJson(std::string_view json, UploadRows& out);
+Status ReadJson(json::Input json, UploadRows& out);
 // Reads `json` into `page` as into a fresh IocDetail, but builds the new resources in the
 // storage of the old ones, so that a walk over similar pages stops allocating its texts.
-Status ReadPage(std::string_view json, IocDetail& page);
+Status ReadPage(json::Input json, IocDetail& page);
 
 }  // namespace zf::crowdstrike

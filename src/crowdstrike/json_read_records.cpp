@@ -188,7 +188,7 @@ namespace {
 // Reads a query answer into `out`, each resource into the storage of the one already at its
 // place (reset first, so the result is the same as into a fresh list). `resources_read` notes
 // whether a resources array was read.
-Status ReadDetail(std::string_view json, IocDetail& out, bool& resources_read) {
+Status ReadDetail(json_read::Input json, IocDetail& out, bool& resources_read) {
   return json_read::ReadDocument(json, "crowdstrike.IocDetail", [&](Reader& r, element root) {
     ReadMembers<IocDetail>(r, root, [&]<class Field>(const Field& field, element value) {
       if constexpr (Field::template Is<&IocDetail::resources>()) {
@@ -211,7 +211,7 @@ Status ReadJson(std::string_view json, IocDetail& out) {
   return ReadDetail(json, out, resources_read);
 }
 
-Status ReadPage(std::string_view json, IocDetail& page) {
+Status ReadPage(json_read::Input json, IocDetail& page) {
   page.meta = Meta{};
   page.errors.clear();
   bool resources_read = false;
@@ -228,7 +228,7 @@ Status ReadJson(std::string_view json, IndicateUploadResponse& out) {
 
 // The create and update answer as IndicateUploadResponse's table reads it, keeping only the
 // errors and each row's value and message; the meta is checked and dropped.
-Status ReadJson(std::string_view json, UploadRows& out) {
+Status ReadJson(json_read::Input json, UploadRows& out) {
   using Response = IndicateUploadResponse;
   Result<json_read::ParsedDocument> document = json_read::ParsedDocument::Parse(json);
   if (!document) return Fail(document.error());

@@ -37,7 +37,8 @@ struct PooledParser {
     return buffer.get();
   }
 
-  simdjson::error_code Parse(std::string_view json, element& root) {
+  simdjson::error_code Parse(Input input, element& root) {
+    const std::string_view json = input.text;
     if (json.size() > parser.capacity()) {
       // Room for twice the largest document so far: a slowly growing stream of pages does not
       // reallocate (and touch fresh memory) on every page.
@@ -46,7 +47,9 @@ struct PooledParser {
         return simdjson::MEMALLOC;
       }
     }
-    return parser.parse(Pad(json), json.size(), false).get(root);
+    const char* text =
+        input.readable_after >= simdjson::SIMDJSON_PADDING ? json.data() : Pad(json);
+    return parser.parse(text, json.size(), false).get(root);
   }
 };
 
@@ -264,13 +267,14 @@ void ParsedDocument::ReturnParser::operator()(PooledParser* parser) const {
   Pool().Give(std::unique_ptr<PooledParser>(parser));
 }
 
-Result<ParsedDocument> ParsedDocument::Parse(std::string_view json) {
+Result<ParsedDocument> ParsedDocument::Parse(Input input) {
+  const std::string_view json = input.text;
   ParsedDocument doc;
   doc.parser_.reset(Pool().Take().release());
-  auto error = doc.parser_->Parse(json, doc.root_);
+  auto error = doc.parser_->Parse(input, doc.root_);
   if (Repairable(error)) {
     const std::string repaired = RepairForParser(json);
-    error = doc.parser_->Parse(repaired, doc.root_);
+    error = doc.parser_->Parse(std::string_view(repaired), doc.root_);
   }
   if (error) {
     if (OnlyWhiteSpace(json)) return Fail("unexpected end of JSON input");

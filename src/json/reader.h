@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "json/input.h"
 
 namespace zf::json {
 
@@ -189,9 +190,9 @@ struct PooledParser;
 // lives; its parser goes back to the pool when it is destroyed.
 class ParsedDocument {
  public:
-  // Parses `json` (any bytes; padded internally). Fails with the syntax error, or "unexpected
-  // end of JSON input" for empty or blank text.
-  static Result<ParsedDocument> Parse(std::string_view json);
+  // Parses `json` (any bytes; padded internally unless its buffer has the room). Fails with the
+  // syntax error, or "unexpected end of JSON input" for empty or blank text.
+  static Result<ParsedDocument> Parse(Input json);
   element root() const { return root_; }
 
  private:
@@ -211,7 +212,7 @@ Status ReadDocument(const ParsedDocument& document, std::string_view go_type, Re
 
 // The same on a document parsed for the call.
 template <class Read>
-Status ReadDocument(std::string_view json, std::string_view go_type, Read&& read);
+Status ReadDocument(Input json, std::string_view go_type, Read&& read);
 
 // JSON kind names used in error texts: string, number, bool, array, object, null.
 std::string_view KindName(element v);
@@ -230,7 +231,7 @@ Status ReadDocument(const ParsedDocument& document, std::string_view go_type, Re
 }
 
 template <class Read>
-Status ReadDocument(std::string_view json, std::string_view go_type, Read&& read) {
+Status ReadDocument(Input json, std::string_view go_type, Read&& read) {
   Result<ParsedDocument> document = ParsedDocument::Parse(json);
   if (!document) return Fail(document.error());
   return ReadDocument(*document, go_type, std::forward<Read>(read));

@@ -25,6 +25,9 @@ constexpr milliseconds kDeadlineSlack{250};
 constexpr int kMaxPollMillis = 1000;
 // A stated Content-Length is trusted for pre-allocation only up to this size.
 constexpr std::size_t kMaxBodyReserve = 64 * 1024 * 1024;
+// Spare room after a collected body: the JSON readers parse a text in place when its buffer
+// has this much past the end (their parser reads ahead), instead of copying it first.
+constexpr std::size_t kBodyReadAhead = 64;
 // Bytes already handed out are dropped from the stream buffer once this many pile up.
 constexpr std::size_t kCompactAfter = 64 * 1024;
 // Receive buffer of every transfer (libcurl's default is 16 KB).
@@ -264,7 +267,7 @@ void Transfer::EndOfHeaderBlock() {
     if (!EqualsIgnoringCase(name, "Content-Length")) continue;
     std::size_t length = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (ec == std::errc()) pending_.reserve(std::min(length, kMaxBodyReserve));
+    if (ec == std::errc()) pending_.reserve(std::min(length, kMaxBodyReserve) + kBodyReadAhead);
   }
 }
 

@@ -492,6 +492,51 @@ TEST(PageJsonReaderTest, EveryResourceMemberIsReset) {
   EXPECT_EQ(page.resources[0], Resource{});
 }
 
+// An answer in a string with room past its end is parsed where it lies. Whatever the spare
+// room holds, the outcome must be that of the copied text: the bytes after the end are never
+// part of the document.
+TEST(PageJsonReaderTest, AnswerParsedInItsOwnBufferReadsAsACopyWould) {
+  const std::string_view garbage = R"(,"more":[{"id":"slack"}]}]} "unterminated \u12 {[)";
+  const std::string_view answers[] = {
+      kDetail,
+      R"({"resources":[{"id":"x","value":"v"}]})",
+      R"({"resources":[{"id":"x"})",               // cut short: the slack must not finish it
+      R"({"resources":[{"value":"bad\ud800"}]})",  // repaired by the full reader
+      R"({"resources":5})",
+      "",
+  };
+  for (std::string_view answer : answers) {
+    SCOPED_TRACE(answer);
+    std::string body = std::string(answer) + std::string(garbage) + std::string(80, '{');
+    body.resize(answer.size());  // keeps the capacity and the bytes after the end
+    ASSERT_GE(body.capacity() - body.size(), 64u);
+
+    IocDetail in_place;
+    IocDetail copied;
+    const Status a = ReadPage(body, in_place);
+    const Status b = ReadPage(std::string_view(body), copied);
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (!b) {
+      EXPECT_EQ(a.error().message(), b.error().message());
+    }
+    EXPECT_EQ(in_place.resources, copied.resources);
+    EXPECT_EQ(in_place.meta.pagination.after, copied.meta.pagination.after);
+
+    UploadRows rows_in_place;
+    UploadRows rows_copied;
+    const Status c = ReadJson(body, rows_in_place);
+    const Status d = ReadJson(std::string_view(body), rows_copied);
+    ASSERT_EQ(c.has_value(), d.has_value());
+    if (!d) {
+      EXPECT_EQ(c.error().message(), d.error().message());
+    }
+    ASSERT_EQ(rows_in_place.rows.size(), rows_copied.rows.size());
+    for (std::size_t i = 0; i < rows_copied.rows.size(); ++i) {
+      EXPECT_EQ(rows_in_place.rows[i].value, rows_copied.rows[i].value);
+    }
+  }
+}
+
 TEST(DeleteResponseJsonReaderTest, ReadsDeletedIds) {
   IndicateUDeleteResponse resp;
   ASSERT_TRUE(ReadJson(R"({"meta":{},"errors":null,"resources":["a","b"]})", resp));
