@@ -262,10 +262,13 @@ def full_sync(work, results, args, load):
             f"answers {read / 1e6:,.0f} MB ({read / size:.2f} x the feed's {size / 1e6:,.0f} MB), "
             f"request bodies {written / 1e6:,.0f} MB")
         base = after_load if after_load and after_load["cpu"] else load
-        if base and base["cpu"] and t["cpu"] > base["cpu"]:
-            add("full sync", "CPU per MB: the load's feed / the sync's answers and bodies",
-                f"{base['cpu'] / size * 1e9:.2f} ns / "
-                f"{(t['cpu'] - base['cpu']) / (read + written) * 1e9:.2f} ns a byte")
+        if base and base["cpu"] and t["cpu"] > base["cpu"] and read + written:
+            add("full sync", "CPU per byte: the load on the feed / the rest of the sync on the "
+                "answers and bodies", f"{base['cpu'] / size * 1e9:.2f} ns / "
+                f"{(t['cpu'] - base['cpu']) / (read + written) * 1e9:.2f} ns")
+            # 3 x the load leaves twice the load's CPU for everything besides it.
+            add("full sync", "CPU per byte of the answers and bodies that 3 x the load allows",
+                f"{2 * base['cpu'] / (read + written) * 1e9:.2f} ns")
 
 
 def latency(work, results, args):
