@@ -21,6 +21,15 @@ void Read(std::string_view body) {
   if (!status && status.error().message().empty()) std::abort();
 }
 
+// `body` in a string whose spare capacity holds text that would continue or break a document.
+std::string WithSpareRoom(std::string_view body) {
+  std::string text(body);
+  text.append(R"(,"resources":[{"id":"spare"}]}]}"\u00)");
+  text.append(64, '{');
+  text.resize(body.size());
+  return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -46,6 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (status.has_value() != reused_status.has_value()) std::abort();
       if (!status && status.error().message() != reused_status.error().message()) std::abort();
       if (status && reused.resources != detail.resources) std::abort();
+      // The same body as received, in a buffer with spare room past its end that the parser may
+      // read ahead into: what that room holds must never count.
+      cs::IocDetail in_place;
+      const auto in_place_status = cs::ReadPage(WithSpareRoom(body), in_place);
+      if (status.has_value() != in_place_status.has_value()) std::abort();
+      if (!status && status.error().message() != in_place_status.error().message()) std::abort();
+      if (status && in_place.resources != detail.resources) std::abort();
       break;
     }
     case 1: {
@@ -57,6 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (status.has_value() != rows_status.has_value()) std::abort();
       if (!status && status.error().message() != rows_status.error().message()) std::abort();
       if (rows.rows.size() != full.resources.size()) std::abort();
+      cs::UploadRows in_place;
+      const auto in_place_status = cs::ReadJson(WithSpareRoom(body), in_place);
+      if (rows_status.has_value() != in_place_status.has_value()) std::abort();
+      if (!rows_status && rows_status.error().message() != in_place_status.error().message()) {
+        std::abort();
+      }
+      if (in_place.rows.size() != rows.rows.size()) std::abort();
       for (std::size_t i = 0; i < rows.rows.size(); ++i) {
         if (rows.rows[i].value != full.resources[i].value ||
             rows.rows[i].message != full.resources[i].message) {
