@@ -82,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (in_place.rows.size() != rows.rows.size()) std::abort();
       for (std::size_t i = 0; i < rows.rows.size(); ++i) {
         if (rows.rows[i].value != full.resources[i].value ||
-            rows.rows[i].message != full.resources[i].message) {
+            rows.rows[i].message != full.resources[i].message ||
+            in_place.rows[i].value != full.resources[i].value ||
+            in_place.rows[i].message != full.resources[i].message) {
           std::abort();
         }
       }

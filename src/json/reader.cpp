@@ -274,7 +274,7 @@ Result<ParsedDocument> ParsedDocument::Parse(Input input) {
   auto error = doc.parser_->Parse(input, doc.root_);
   if (Repairable(error)) {
     const std::string repaired = RepairForParser(json);
-    error = doc.parser_->Parse(std::string_view(repaired), doc.root_);
+    error = doc.parser_->Parse(repaired, doc.root_);
   }
   if (error) {
     if (OnlyWhiteSpace(json)) return Fail("unexpected end of JSON input");

@@ -61,15 +61,17 @@ std::string RedactForm(std::string_view form) {
   return out;
 }
 
+RequestLog::Ticket RequestLog::Number(Endpoint endpoint, const HttpRequest& request) {
+  const auto k = static_cast<std::size_t>(endpoint);
+  received_bytes_[k] += static_cast<int64_t>(request.body.size());
+  return Ticket{next_seq_++, ++counts_[k], endpoint};
+}
+
 RequestLog::Ticket RequestLog::Begin(Endpoint endpoint, const HttpRequest& request, int64_t now) {
   {
     // A log that keeps nothing only numbers the request; the entry would be thrown away.
     std::lock_guard lock(mutex_);
-    if (capacity_ == 0) {
-      received_bytes_[static_cast<std::size_t>(endpoint)] +=
-          static_cast<int64_t>(request.body.size());
-      return Ticket{next_seq_++, ++counts_[static_cast<std::size_t>(endpoint)]};
-    }
+    if (capacity_ == 0) return Number(endpoint, request);
   }
   json params = json::object();
   for (const auto& [name, value] : request.params) {
@@ -85,8 +87,7 @@ RequestLog::Ticket RequestLog::Begin(Endpoint endpoint, const HttpRequest& reque
              {"time", FormatTimestamp(now)},
              {"status", nullptr}};
   std::lock_guard lock(mutex_);
-  received_bytes_[static_cast<std::size_t>(endpoint)] += static_cast<int64_t>(request.body.size());
-  Ticket ticket{next_seq_++, ++counts_[static_cast<std::size_t>(endpoint)]};
+  const Ticket ticket = Number(endpoint, request);
   entry["seq"] = ticket.seq;
   entry["number"] = ticket.number;
   if (capacity_ > 0) {
@@ -96,10 +97,10 @@ RequestLog::Ticket RequestLog::Begin(Endpoint endpoint, const HttpRequest& reque
   return ticket;
 }
 
-void RequestLog::Finish(const Ticket& ticket, Endpoint endpoint, int status, const json& details,
+void RequestLog::Finish(const Ticket& ticket, int status, const json& details,
                         std::size_t answer_bytes) {
   std::lock_guard lock(mutex_);
-  sent_bytes_[static_cast<std::size_t>(endpoint)] += static_cast<int64_t>(answer_bytes);
+  sent_bytes_[static_cast<std::size_t>(ticket.endpoint)] += static_cast<int64_t>(answer_bytes);
   if (entries_.empty()) return;
   uint64_t first = entries_.front()["seq"].get<uint64_t>();
   if (ticket.seq < first || ticket.seq - first >= entries_.size()) return;

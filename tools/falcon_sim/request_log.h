@@ -27,13 +27,14 @@ class RequestLog {
   struct Ticket {
     uint64_t seq = 0;    // position in the whole log, from 1
     int64_t number = 0;  // position among this endpoint's requests, from 1
+    Endpoint endpoint = Endpoint::kOther;
   };
 
   // Records an arriving request and numbers it.
   Ticket Begin(Endpoint endpoint, const HttpRequest& request, int64_t now);
   // Completes the entry with what was found and answered; `answer_bytes` is the size of the
   // answer's body as sent.
-  void Finish(const Ticket& ticket, Endpoint endpoint, int status, const nlohmann::json& details,
+  void Finish(const Ticket& ticket, int status, const nlohmann::json& details,
               std::size_t answer_bytes);
 
   // Entries in arrival order; only one endpoint's when `endpoint` is given.
@@ -47,6 +48,9 @@ class RequestLog {
   void SetCapacity(std::size_t capacity);
 
  private:
+  // Numbers a request and counts its body; the caller holds the mutex.
+  Ticket Number(Endpoint endpoint, const HttpRequest& request);
+
   mutable std::mutex mutex_;
   std::size_t capacity_;
   std::deque<nlohmann::json> entries_;

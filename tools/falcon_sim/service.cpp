@@ -218,7 +218,7 @@ HttpResponse FalconService::HandleApi(const HttpRequest& request) {
   const std::size_t sent = dropped                                ? 0
                            : res.delivery == Delivery::kCutBody ? res.body.size() / 2
                                                                   : res.body.size();
-  log_.Finish(ticket, endpoint, dropped ? 0 : res.status, details, sent);
+  log_.Finish(ticket, dropped ? 0 : res.status, details, sent);
   return res;
 }
 
